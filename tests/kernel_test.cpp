@@ -1,0 +1,261 @@
+// The two kernels called directly, against scalar binary32 arithmetic.
+// t.cpp is compiled in here with its main renamed so that the file-local
+// kernel can be reached without the program carrying any test hook. The
+// negative control compiles the same tests against broken stand-ins that run
+// on any processor, to show these tests catch faults.
+#ifdef KERNELS_UNDER_TEST
+#include KERNELS_UNDER_TEST // NOLINT(bugprone-suspicious-include)
+#else
+#define main t_main
+#include "../t.cpp" // NOLINT(bugprone-suspicious-include)
+#undef main
+#endif
+
+#include "cpu_features.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr size_t kLanes = 16;
+constexpr size_t kBytes = kLanes * sizeof(float);
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMinSub = std::numeric_limits<float>::denorm_min();
+constexpr float kMaxF = std::numeric_limits<float>::max();
+
+uint32_t bits(float f) {
+  uint32_t u = 0;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+float from_bits(uint32_t u) {
+  float f = 0;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// IEEE 754 leaves the payload of a NaN result open, and which operand's NaN
+// the hardware passes on depends on operand order the compiler may swap, so
+// any NaN matches any NaN; every other result must match to the bit.
+::testing::AssertionResult same_binary32(float got, float want) {
+  if (std::isnan(got) && std::isnan(want))
+    return ::testing::AssertionSuccess();
+  if (bits(got) == bits(want))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << std::hexfloat << "got " << got << " (0x" << std::hex << bits(got) << "), want " << want
+         << " (0x" << bits(want) << ")";
+}
+
+class Kernels : public ::testing::Test {
+protected:
+  void SetUp() override {
+#ifndef KERNELS_UNDER_TEST
+    if (!ttest::avx512f_usable())
+      GTEST_SKIP() << "AVX-512F is not usable on this machine (CPUID/XCR0 say no), so the "
+                      "kernels cannot run here";
+#endif
+  }
+};
+
+TEST_F(Kernels, ReferenceComputation) {
+  float acc[kLanes] = {1.0F};
+  const float addend[kLanes] = {2.0F};
+  add16(acc, addend);
+  EXPECT_EQ(acc[0], 3.0F);
+  for (size_t i = 1; i < kLanes; ++i)
+    EXPECT_EQ(bits(acc[i]), 0U) << "lane " << i;
+  local_add(acc);
+  EXPECT_EQ(acc[0], 9.0F);
+  for (size_t i = 1; i < kLanes; ++i)
+    EXPECT_EQ(bits(acc[i]), 0U) << "lane " << i;
+}
+
+// Operands placed at float offsets inside a page-aligned arena filled with a
+// guard pattern: the kernels must not care about alignment, must not write
+// outside the 64 bytes of dst, and must leave src as it was.
+struct Placement {
+  const char *name;
+  size_t dst; // in floats from the start of the arena
+  size_t src;
+};
+
+void PrintTo(const Placement &p, std::ostream *os) { *os << p.name; }
+
+class KernelPlacement : public Kernels, public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(KernelPlacement, UnalignedAndWithinBounds) {
+  constexpr size_t kPageFloats = 4096 / sizeof(float);
+  constexpr unsigned char kGuard = 0xA5;
+  const Placement p = GetParam();
+  alignas(4096) static float arena[3 * kPageFloats];
+  std::memset(arena, kGuard, sizeof arena);
+  float d[kLanes];
+  float s[kLanes];
+  for (size_t i = 0; i < kLanes; ++i) {
+    d[i] = static_cast<float>(i) + 0.5F;
+    s[i] = static_cast<float>(i) * -0.25F;
+  }
+  std::memcpy(arena + p.dst, d, kBytes);
+  std::memcpy(arena + p.src, s, kBytes);
+
+  add16(arena + p.dst, arena + p.src);
+  local_add(arena + p.dst);
+
+  for (size_t i = 0; i < kLanes; ++i) {
+    const float sum = d[i] + s[i];
+    EXPECT_TRUE(same_binary32(arena[p.dst + i], sum * sum)) << "lane " << i;
+  }
+  for (size_t i = 0; i < kLanes; ++i)
+    EXPECT_EQ(bits(arena[p.src + i]), bits(s[i])) << "src lane " << i << " was written";
+  const auto *bytes = reinterpret_cast<const unsigned char *>(arena);
+  for (size_t b = 0; b < sizeof arena; ++b) {
+    const size_t f = b / sizeof(float);
+    const bool in_dst = f >= p.dst && f < p.dst + kLanes;
+    const bool in_src = f >= p.src && f < p.src + kLanes;
+    if (!in_dst && !in_src) {
+      ASSERT_EQ(bytes[b], kGuard) << "byte " << b << " outside both operands was written";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, KernelPlacement,
+                         ::testing::Values(Placement{"Aligned", 16, 64},
+                                           // lane 0 four bytes past a 64-byte boundary
+                                           Placement{"FourPast64", 16 + 1, 64 + 1},
+                                           Placement{"OddOffsets", 16 + 15, 128 + 9},
+                                           Placement{"StraddlePage", 1024 - 7, 2048 - 1}),
+                         [](const ::testing::TestParamInfo<Placement> &i) { return i.param.name; });
+
+TEST_F(Kernels, SamePointerForBothOperandsDoubles) {
+  float v[kLanes];
+  for (size_t i = 0; i < kLanes; ++i)
+    v[i] = static_cast<float>(i) - 7.25F;
+  float want[kLanes];
+  for (size_t i = 0; i < kLanes; ++i)
+    want[i] = v[i] * 2.0F;
+  add16(v, v);
+  for (size_t i = 0; i < kLanes; ++i)
+    EXPECT_TRUE(same_binary32(v[i], want[i])) << "lane " << i;
+}
+
+// One lane of interest (lane 3) between ordinary neighbours, so a special
+// value that leaked into another lane shows up too.
+struct Special {
+  const char *name;
+  bool square; // local_add(a) when true, add16(a, b) otherwise
+  float a;
+  float b;
+  float want;
+};
+
+void PrintTo(const Special &s, std::ostream *os) { *os << s.name; }
+
+class KernelSpecial : public Kernels, public ::testing::WithParamInterface<Special> {};
+
+TEST_P(KernelSpecial, Lane) {
+  const Special c = GetParam();
+  constexpr size_t kLane = 3;
+  float a[kLanes];
+  float b[kLanes];
+  for (size_t i = 0; i < kLanes; ++i) {
+    a[i] = 1.5F;
+    b[i] = 0.25F;
+  }
+  a[kLane] = c.a;
+  b[kLane] = c.b;
+  if (c.square)
+    local_add(a);
+  else
+    add16(a, b);
+  EXPECT_TRUE(same_binary32(a[kLane], c.want));
+  const float neighbour = c.square ? 1.5F * 1.5F : 1.5F + 0.25F;
+  for (size_t i = 0; i < kLanes; ++i) {
+    if (i != kLane) {
+      EXPECT_EQ(a[i], neighbour) << "lane " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, KernelSpecial,
+    ::testing::Values(Special{"InfPlusMinusInfIsNaN", false, kInf, -kInf, kNaN},
+                      Special{"NaNPlusNumberIsNaN", false, kNaN, 1.0F, kNaN},
+                      Special{"SubnormalSumKept", false, kMinSub, kMinSub, 2 * kMinSub},
+                      Special{"SumOverflowsToInf", false, kMaxF, kMaxF, kInf},
+                      Special{"NegativeSquaredIsPositive", true, -3.0F, 0, 9.0F},
+                      Special{"NegativeZeroSquaredIsPositiveZero", true, -0.0F, 0, 0.0F},
+                      Special{"NaNSquaredIsNaN", true, kNaN, 0, kNaN},
+                      Special{"NegativeInfSquaredIsInf", true, -kInf, 0, kInf},
+                      Special{"SquareOverflowsToInf", true, 1e20F, 0, kInf},
+                      Special{"SquareUnderflowsToSubnormal", true, 1e-20F, 0,
+                              from_bits(0x000116C2)},
+                      Special{"SubnormalSquaredRoundsToZero", true, kMinSub, 0, 0.0F}),
+    [](const ::testing::TestParamInfo<Special> &info) { return info.param.name; });
+
+TEST_F(Kernels, LanesAreIndependent) {
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    float base[kLanes];
+    float src[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) {
+      base[i] = static_cast<float>(i + 1);
+      src[i] = 0.5F;
+    }
+    float poked[kLanes];
+    float poked_src[kLanes];
+    std::memcpy(poked, base, kBytes);
+    std::memcpy(poked_src, src, kBytes);
+    poked[lane] = -100.0F;
+    poked_src[lane] = 42.0F;
+
+    add16(base, src);
+    local_add(base);
+    add16(poked, poked_src);
+    local_add(poked);
+    for (size_t i = 0; i < kLanes; ++i) {
+      if (i == lane) {
+        EXPECT_TRUE(same_binary32(poked[i], (-100.0F + 42.0F) * (-100.0F + 42.0F)));
+      } else {
+        EXPECT_EQ(bits(poked[i]), bits(base[i])) << "changing lane " << lane << " moved lane " << i;
+      }
+    }
+  }
+}
+
+TEST_F(Kernels, RandomBitPatternsMatchScalarBinary32) {
+  // A fixed seed, so a failure can be replayed.
+  std::mt19937 rng(20261218); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  std::uniform_int_distribution<uint32_t> any;
+  constexpr int kRounds = 1 << 15; // 2^19 lanes per kernel
+  for (int r = 0; r < kRounds; ++r) {
+    float d[kLanes];
+    float s[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) {
+      d[i] = from_bits(any(rng));
+      s[i] = from_bits(any(rng));
+    }
+    float sum[kLanes];
+    std::memcpy(sum, d, kBytes);
+    add16(sum, s);
+    float sq[kLanes];
+    std::memcpy(sq, d, kBytes);
+    local_add(sq);
+    for (size_t i = 0; i < kLanes; ++i) {
+      ASSERT_TRUE(same_binary32(sum[i], d[i] + s[i]))
+          << "add16 lane " << i << " of 0x" << std::hex << bits(d[i]) << " + 0x" << bits(s[i]);
+      ASSERT_TRUE(same_binary32(sq[i], d[i] * d[i]))
+          << "local_add lane " << i << " of 0x" << std::hex << bits(d[i]);
+    }
+  }
+}
+
+} // namespace

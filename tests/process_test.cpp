@@ -1,0 +1,135 @@
+// The shipped executable run as a process. What it must print is decided
+// outside the program: by the kernel's /proc/cpuinfo flag and by this test's
+// own CPUID/XGETBV reading, which must agree with each other.
+#include "cpu_features.h"
+#include "run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef T_EXE
+#error "T_EXE must name the executable under test"
+#endif
+
+namespace {
+
+// T_EXE in the environment points the same tests at a deliberately broken
+// build, which is how their negative control runs.
+std::string exe_under_test() {
+  const char *override = std::getenv("T_EXE");
+  return override != nullptr ? override : T_EXE;
+}
+
+const std::string kExe = exe_under_test();
+
+std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
+
+TEST(Expectation, CpuinfoAndCpuidAgree) {
+  EXPECT_EQ(ttest::cpuinfo_has("avx512f"), ttest::avx512f_usable())
+      << "/proc/cpuinfo and CPUID/XCR0 disagree about AVX-512F";
+}
+
+TEST(Run, PlainRunPrintsExpectedLine) {
+  const ttest::Result r = ttest::run(kExe, ttest::Launch({kExe}));
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_code(), 0) << r.describe();
+  EXPECT_EQ(r.out, expected_line());
+  EXPECT_EQ(r.out.size(), 9U);
+  EXPECT_EQ(r.err, "");
+  std::cout << "[   INFO   ] this machine: " << r.out;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string s(n, '\0');
+  std::generate(s.begin(), s.end(), [&] { return static_cast<char>(byte(rng)); });
+  return s;
+}
+
+struct Case {
+  const char *name;
+  ttest::Launch launch;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Case> invariant_cases() {
+  std::vector<std::string> many{kExe};
+  for (int i = 0; i < 5000; ++i)
+    many.push_back("--arg" + std::to_string(i));
+  std::string not_utf8("\xff\xfe\xc0\x80\xed\xa0\x80-x", 9);
+
+  std::vector<Case> c;
+  c.push_back({"NoArgvAtAll", ttest::Launch({})});
+  c.push_back({"ThousandsOfArguments", ttest::Launch(many)});
+  c.push_back({"ArgumentsNotUtf8", ttest::Launch({kExe, not_utf8, "--help", "-v"})});
+  ttest::Launch closed_in({kExe});
+  closed_in.in = ttest::Input::Closed;
+  c.push_back({"StdinClosed", closed_in});
+  ttest::Launch noise_in({kExe});
+  noise_in.in = ttest::Input::Bytes;
+  noise_in.in_bytes = random_bytes(1 << 16, 7);
+  c.push_back({"StdinRandomBytes", noise_in});
+  ttest::Launch empty_env({kExe});
+  empty_env.env = std::vector<std::string>{};
+  c.push_back({"EmptyEnvironment", empty_env});
+  ttest::Launch locale_env({kExe});
+  locale_env.env = std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8",
+                                            "LC_NUMERIC=fr_FR.UTF-8", "LANGUAGE=de"};
+  c.push_back({"ForeignLocale", locale_env});
+  ttest::Launch glibc_env({kExe});
+  glibc_env.env = std::vector<std::string>{"GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F_Usable",
+                                           "LD_BIND_NOW=", "POSIXLY_CORRECT=1"};
+  c.push_back({"RuntimeTunables", glibc_env});
+  return c;
+}
+
+class Invariant : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
+  const ttest::Result r = ttest::run(kExe, GetParam().launch);
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_code(), 0) << r.describe();
+  EXPECT_EQ(r.out, expected_line());
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Invariant, ::testing::ValuesIn(invariant_cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+// A line that could not be written must not be reported as success.
+struct WriteFailure {
+  const char *name;
+  // cppcheck-suppress unusedStructMember
+  ttest::Output out;
+  // cppcheck-suppress unusedStructMember
+  const char *message;
+};
+
+void PrintTo(const WriteFailure &w, std::ostream *os) { *os << w.name; }
+
+class FailedWrite : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
+  ttest::Launch l({kExe});
+  l.out = GetParam().out;
+  const ttest::Result r = ttest::run(kExe, l);
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_code(), 1) << r.describe();
+  EXPECT_EQ(r.err, std::string("t: write error: ") + GetParam().message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stdout, FailedWrite,
+    ::testing::Values(WriteFailure{"DevFull", ttest::Output::DevFull, "No space left on device"},
+                      WriteFailure{"Closed", ttest::Output::Closed, "Bad file descriptor"}),
+    [](const ::testing::TestParamInfo<WriteFailure> &i) { return i.param.name; });
+
+} // namespace

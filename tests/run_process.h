@@ -1,0 +1,41 @@
+// Runs a program as a child process with its standard streams and
+// environment set exactly as a test case says, and collects what it did.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ttest {
+
+enum class Input { Empty, Closed, Bytes };
+enum class Output { Capture, Closed, DevFull };
+
+struct Launch {
+  explicit Launch(std::vector<std::string> args) : argv(std::move(args)) {}
+
+  // argv as the child sees it; an empty list gives the child argc == 0.
+  std::vector<std::string> argv;
+  // nullopt inherits the test's environment.
+  std::optional<std::vector<std::string>> env;
+  Input in = Input::Empty;
+  std::string in_bytes;
+  Output out = Output::Capture;
+};
+
+struct Result {
+  int status = 0; // as from waitpid
+  std::string out;
+  std::string err;
+
+  [[nodiscard]] bool exited() const;
+  [[nodiscard]] int exit_code() const; // -1 unless exited
+  [[nodiscard]] int signal() const;    // 0 unless killed by a signal
+  [[nodiscard]] std::string describe() const;
+};
+
+// Throws std::runtime_error when the child cannot be set up or started.
+Result run(const std::string &path, const Launch &launch);
+
+} // namespace ttest

@@ -107,9 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Invariant, ::testing::ValuesIn(invariant_cases(
 // A line that could not be written must not be reported as success.
 struct WriteFailure {
   const char *name;
-  // cppcheck-suppress unusedStructMember
   ttest::Output out;
-  // cppcheck-suppress unusedStructMember
   const char *message;
 };
 

@@ -1,0 +1,234 @@
+// Reads the built executables' machine code: nothing above the x86-64
+// baseline outside the two kernels (start-up and the runtime's feature
+// detection included), each kernel exactly one 512-bit load, operation and
+// store, and the kernels linked and called as the program intends.
+#include "baseline_isa.h"
+#include "disasm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kObjdump = OBJDUMP;
+
+struct Kernel {
+  const char *name;
+  const char *op;
+};
+const Kernel kKernels[] = {{"add16", "vaddps"}, {"local_add", "vmulps"}};
+
+// The compiler runtime's feature initialiser may execute XGETBV: it does so
+// only after CPUID.1 has reported OSXSAVE, which the injection tests prove.
+bool feature_initialiser(const std::string &fn) {
+  return fn == "__cpu_indicator_init" || fn.rfind("get_available_features", 0) == 0;
+}
+
+bool in_kernel(const ttest::Image &img, uint64_t addr) {
+  return std::any_of(std::begin(kKernels), std::end(kKernels), [&](const Kernel &k) {
+    const ttest::Symbol *s = img.function(k.name);
+    return s != nullptr && addr >= s->addr && addr < s->addr + s->size;
+  });
+}
+
+std::string where(const ttest::Insn &i) {
+  std::ostringstream s;
+  s << std::hex << std::showbase << i.addr << " <" << i.function << ">: " << i.text;
+  return s.str();
+}
+
+std::vector<std::string> baseline_findings(const ttest::Image &img) {
+  std::vector<std::string> found;
+  for (const ttest::Insn &i : img.code) {
+    if (in_kernel(img, i.addr))
+      continue;
+    const std::string why = ttest::above_baseline(i);
+    if (why.empty())
+      continue;
+    if (i.mnemonic == "xgetbv" && feature_initialiser(i.function))
+      continue;
+    found.push_back(where(i) + " -- " + why);
+  }
+  return found;
+}
+
+std::vector<std::string> kernel_findings(const ttest::Image &img) {
+  std::vector<std::string> found;
+  for (const Kernel &k : kKernels) {
+    const ttest::Symbol *s = img.function(k.name);
+    if (s == nullptr) {
+      found.push_back(std::string(k.name) + ": no such function");
+      continue;
+    }
+    std::vector<ttest::Insn> body = img.body(*s);
+    if (!body.empty() && body.front().mnemonic == "endbr64")
+      body.erase(body.begin());
+    const std::string mem = R"(-?(0x[0-9a-f]+)?\(%r\w+\))";
+    const std::regex shape[] = {
+        std::regex(R"(vmovups\s+)" + mem + R"(,%zmm\d+)"),
+        std::regex(std::string(k.op) + R"(\s+()" + mem + R"(|%zmm\d+),%zmm\d+,%zmm\d+)"),
+        std::regex(R"(vmovups\s+%zmm\d+,)" + mem),
+        std::regex(R"(vzeroupper\s*)"),
+        std::regex(R"(ret\s*)"),
+    };
+    bool ok = body.size() == std::size(shape);
+    for (size_t n = 0; ok && n < body.size(); ++n)
+      ok = std::regex_match(body[n].text, shape[n]);
+    if (!ok) {
+      std::string listing = std::string(k.name) + " is not load, " + k.op +
+                            ", store, vzeroupper, ret on zmm registers:";
+      for (const ttest::Insn &i : body)
+        listing += "\n    " + i.text;
+      found.push_back(listing);
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> linkage_findings(const ttest::Image &img) {
+  std::vector<std::string> found;
+  const ttest::Symbol *add16 = img.function("add16");
+  if (add16 == nullptr || add16->name != "add16" || add16->binding != 'g')
+    found.emplace_back("add16 is not a global function under its plain name");
+  const ttest::Symbol *local = img.function("local_add");
+  if (local == nullptr || local->binding != 'l')
+    found.emplace_back("local_add is not a local function");
+  const ttest::Symbol *main_fn = img.function("main");
+  if (main_fn == nullptr) {
+    found.emplace_back("no main");
+    return found;
+  }
+  std::set<uint64_t> called;
+  static const std::regex call(R"(call\s+([0-9a-f]+) <.*)");
+  for (const ttest::Insn &i : img.body(*main_fn)) {
+    std::smatch m;
+    if (std::regex_match(i.text, m, call))
+      called.insert(std::stoull(m[1], nullptr, 16));
+  }
+  for (const ttest::Symbol *k : {add16, local}) {
+    if (k != nullptr && called.count(k->addr) == 0)
+      found.push_back("main does not call " + k->demangled);
+  }
+  return found;
+}
+
+std::string join(const std::vector<std::string> &lines) {
+  std::string s;
+  for (const std::string &l : lines)
+    s += "  " + l + "\n";
+  return s;
+}
+
+struct Build {
+  const char *name;
+  const char *path;
+};
+
+void PrintTo(const Build &b, std::ostream *os) { *os << b.name; }
+
+class Shipped : public ::testing::TestWithParam<Build> {
+protected:
+  ttest::Image img = ttest::load_image(kObjdump, GetParam().path);
+};
+
+TEST_P(Shipped, NothingAboveBaselineOutsideKernels) {
+  const auto found = baseline_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+  std::set<std::string> functions;
+  for (const ttest::Insn &i : img.code)
+    functions.insert(i.function);
+  std::cout << "[   INFO   ] " << GetParam().name << ": " << img.code.size() << " instructions in "
+            << functions.size() << " symbols decoded\n";
+}
+
+TEST_P(Shipped, KernelsAreOne512BitOperationEach) {
+  const auto found = kernel_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, KernelLinkageAndCalls) {
+  const auto found = linkage_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+// t_envflags is t built after -march=native -mavx2 -mpopcnt, as an
+// environment's CXXFLAGS would put them: the project's flags must still win.
+INSTANTIATE_TEST_SUITE_P(Builds, Shipped,
+                         ::testing::Values(Build{"t", T_EXE}, Build{"t_envflags", T_ENVFLAGS_EXE}),
+                         [](const ::testing::TestParamInfo<Build> &i) { return i.param.name; });
+
+// Negative controls: the check must reject these.
+TEST(Control, WholeFileBuiltForAvx2IsRejected) {
+  const auto found = baseline_findings(ttest::load_image(kObjdump, T_AVX2_EXE));
+  bool in_main = false;
+  for (const std::string &f : found)
+    in_main |= f.find("<main>") != std::string::npos && f.find("VEX") != std::string::npos;
+  EXPECT_TRUE(in_main) << "expected VEX code in main, found:\n" << join(found);
+}
+
+// A loop over lanes that may alias needs a run-time overlap test and a
+// scalar fallback, so add16 written that way cannot pass. (The squaring loop
+// has a single operand, and the optimiser may well make it one vmulps.)
+TEST(Control, LoopKernelsAreRejected) {
+  const auto found = kernel_findings(ttest::load_image(kObjdump, T_LOOP_EXE));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front().rfind("add16 ", 0), 0U) << join(found);
+}
+
+TEST(Control, BaselineRulesRejectKnownExtensions) {
+  // One encoding from each family the rules name, as a compiler would emit it.
+  struct Sample {
+    const char *what;
+    std::vector<uint8_t> bytes;
+  };
+  const Sample samples[] = {
+      {"vpxor (VEX)", {0xC5, 0xF9, 0xEF, 0xC0}},
+      {"vaddps zmm (EVEX)", {0x62, 0xF1, 0x7C, 0x48, 0x58, 0xC1}},
+      {"pshufb (0F38)", {0x66, 0x0F, 0x38, 0x00, 0xC1}},
+      {"roundss (0F3A)", {0x66, 0x0F, 0x3A, 0x0A, 0xC1, 0x00}},
+      {"popcnt", {0xF3, 0x0F, 0xB8, 0xC0}},
+      {"lzcnt", {0xF3, 0x48, 0x0F, 0xBD, 0xC0}},
+      {"tzcnt", {0xF3, 0x0F, 0xBC, 0xC0}},
+      {"haddps (SSE3)", {0xF2, 0x0F, 0x7C, 0xC1}},
+      {"movddup (SSE3)", {0xF2, 0x0F, 0x12, 0xC1}},
+      {"fisttp (SSE3)", {0xDF, 0x0C, 0x24}},
+      {"cmpxchg16b", {0x48, 0x0F, 0xC7, 0x0F}},
+      {"sahf", {0x9E}},
+      {"rdrand", {0x0F, 0xC7, 0xF0}},
+      {"xgetbv", {0x0F, 0x01, 0xD0}},
+      {"xsave", {0x0F, 0xAE, 0x20}},
+      {"prefetchw", {0x0F, 0x0D, 0x08}},
+      {"rdfsbase", {0xF3, 0x48, 0x0F, 0xAE, 0xC0}},
+  };
+  for (const Sample &s : samples) {
+    ttest::Insn i;
+    i.bytes = s.bytes;
+    EXPECT_NE(ttest::above_baseline(i), "") << s.what;
+  }
+  const Sample baseline[] = {
+      {"endbr64", {0xF3, 0x0F, 0x1E, 0xFA}},
+      {"cvtss2sd", {0xF3, 0x0F, 0x5A, 0xC0}},
+      {"movups", {0x0F, 0x11, 0x44, 0x24, 0x10}},
+      {"bsr", {0x0F, 0xBD, 0xC0}},
+      {"cmpxchg8b", {0x0F, 0xC7, 0x0F}},
+      {"cpuid", {0x0F, 0xA2}},
+      {"nopw", {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00}},
+      {"mfence", {0x0F, 0xAE, 0xF0}},
+      {"pop r/m (8F /0)", {0x8F, 0x00}},
+  };
+  for (const Sample &s : baseline) {
+    ttest::Insn i;
+    i.bytes = s.bytes;
+    EXPECT_EQ(ttest::above_baseline(i), "") << s.what;
+  }
+}
+
+} // namespace

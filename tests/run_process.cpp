@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -88,6 +90,8 @@ Result run(const std::string &path, const Launch &launch) {
     fail("fork");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (launch.in == Input::Closed)
       close(0);
     else
@@ -112,6 +116,20 @@ Result run(const std::string &path, const Launch &launch) {
     r.out = slurp(out_fd);
   r.err = slurp(err_fd);
   return r;
+}
+
+std::string which(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 } // namespace ttest

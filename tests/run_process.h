@@ -36,6 +36,10 @@ struct Result {
 };
 
 // Throws std::runtime_error when the child cannot be set up or started.
+// Children never dump core: a deliberate crash must not litter the tree.
 Result run(const std::string &path, const Launch &launch);
+
+// The full path of a program on PATH, or "" when there is none.
+std::string which(const std::string &name);
 
 } // namespace ttest

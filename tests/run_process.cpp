@@ -26,7 +26,9 @@ int memfd(const char *name) {
   return fd;
 }
 
-std::string slurp(int fd) {
+} // namespace
+
+std::string read_back(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) < 0)
     fail("lseek");
@@ -44,6 +46,8 @@ std::string slurp(int fd) {
   close(fd);
   return text;
 }
+
+namespace {
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> ptrs(strings.size() + 1, nullptr);
@@ -113,8 +117,8 @@ Result run(const std::string &path, const Launch &launch) {
   if (launch.out == Output::DevFull)
     close(out_fd);
   else
-    r.out = slurp(out_fd);
-  r.err = slurp(err_fd);
+    r.out = read_back(out_fd);
+  r.err = read_back(err_fd);
   return r;
 }
 
@@ -124,7 +128,7 @@ std::string which(const std::string &name) {
   size_t start = 0;
   while (start <= dirs.size()) {
     const size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
     if (end > start && access(candidate.c_str(), X_OK) == 0)
       return candidate;
     start = end + 1;

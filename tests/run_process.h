@@ -39,6 +39,9 @@ struct Result {
 // Children never dump core: a deliberate crash must not litter the tree.
 Result run(const std::string &path, const Launch &launch);
 
+// Everything written to a file descriptor from its start; closes it.
+std::string read_back(int fd);
+
 // The full path of a program on PATH, or "" when there is none.
 std::string which(const std::string &name);
 

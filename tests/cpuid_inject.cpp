@@ -1,0 +1,267 @@
+#include "cpuid_inject.h"
+
+#include "cpu_features.h"
+#include "disasm.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace ttest {
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+enum class Site { Cpuid, Xgetbv, Add16, LocalAdd };
+
+struct Breakpoint {
+  Site site;
+  uint64_t length; // of the instruction it replaces
+  long original;   // word at the address before the 0xCC went in
+};
+
+// Lowest PT_LOAD address in the file: the load bias is where the kernel
+// mapped offset 0 minus this (0 for a fixed-address executable).
+uint64_t lowest_load_vaddr(const std::string &exe) {
+  std::ifstream f(exe, std::ios::binary);
+  Elf64_Ehdr eh{};
+  if (!f.read(reinterpret_cast<char *>(&eh), sizeof eh) ||
+      std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+    throw std::runtime_error(exe + " is not a 64-bit ELF file");
+  uint64_t lowest = UINT64_MAX;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph{};
+    f.seekg(static_cast<std::streamoff>(eh.e_phoff + i * sizeof ph));
+    if (!f.read(reinterpret_cast<char *>(&ph), sizeof ph))
+      throw std::runtime_error(exe + ": truncated program headers");
+    if (ph.p_type == PT_LOAD && ph.p_vaddr < lowest)
+      lowest = ph.p_vaddr & ~uint64_t{0xFFF};
+  }
+  return lowest;
+}
+
+uint64_t mapped_at(pid_t pid, const std::string &exe) {
+  char real[PATH_MAX];
+  if (realpath(exe.c_str(), real) == nullptr)
+    fail("realpath " + exe);
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range;
+    std::string perms;
+    std::string offset;
+    std::string dev;
+    std::string inode;
+    std::string path;
+    in >> range >> perms >> offset >> dev >> inode >> path;
+    if (path == real && std::stoull(offset, nullptr, 16) == 0)
+      return std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+  }
+  throw std::runtime_error(exe + " not found in the tracee's mappings");
+}
+
+long peek(pid_t pid, uint64_t addr) {
+  errno = 0;
+  const long word = ptrace(PTRACE_PEEKTEXT, pid, addr, nullptr);
+  if (errno != 0)
+    fail("PTRACE_PEEKTEXT");
+  return word;
+}
+
+void poke(pid_t pid, uint64_t addr, long word) {
+  if (ptrace(PTRACE_POKETEXT, pid, addr, word) < 0)
+    fail("PTRACE_POKETEXT");
+}
+
+void arm(pid_t pid, uint64_t addr) {
+  const long word = peek(pid, addr);
+  poke(pid, addr, static_cast<long>((static_cast<unsigned long>(word) & ~0xFFUL) | 0xCCUL));
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      fail("waitpid");
+  }
+  return status;
+}
+
+uint32_t &reg_of(Regs &r, Reg which) {
+  switch (which) {
+  case kEax:
+    return r.eax;
+  case kEbx:
+    return r.ebx;
+  case kEcx:
+    return r.ecx;
+  default:
+    return r.edx;
+  }
+}
+
+// Answers are computed from the real processor and the scenario alone,
+// whatever the program asked before: a leaf above the reported maximum still
+// gets an answer, so a program that ignored the maximum would be caught.
+Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
+  Regs r = cpuid(leaf, subleaf);
+  for (const CpuidEdit &e : s.cpuid) {
+    if (e.leaf == leaf && (e.subleaf == subleaf || leaf == 0 || leaf == 1)) {
+      uint32_t &v = reg_of(r, e.reg);
+      v = (v & ~e.clear) | e.set;
+    }
+  }
+  return r;
+}
+
+uint64_t answer_xgetbv(const Scenario &s, uint32_t ecx) {
+  // Where the real processor cannot say, the full AVX-512 set is the
+  // answer most likely to mislead a program that should not have asked.
+  const bool real = (cpuid(1, 0).ecx & kOsxsave) != 0;
+  uint64_t v = real && ecx == 0 ? xgetbv0() : 0xE7;
+  return (v & ~s.xcr0_clear) | s.xcr0_set;
+}
+
+} // namespace
+
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
+                   bool may_run_kernels) {
+  const Image img = load_image(objdump, exe);
+  std::map<uint64_t, Breakpoint> sites; // by link-time address
+  Trace t;
+  for (const Insn &i : img.code) {
+    if (i.mnemonic == "cpuid") {
+      sites[i.addr] = {Site::Cpuid, i.bytes.size(), 0};
+      ++t.cpuid_sites;
+    } else if (i.mnemonic == "xgetbv") {
+      sites[i.addr] = {Site::Xgetbv, i.bytes.size(), 0};
+      ++t.xgetbv_sites;
+    }
+  }
+  for (auto [name, site] : {std::pair{"add16", Site::Add16}, {"local_add", Site::LocalAdd}}) {
+    const Symbol *s = img.function(name);
+    if (s == nullptr)
+      throw std::runtime_error(exe + " has no function " + name);
+    sites[s->addr] = {site, 0, 0};
+  }
+
+  const int out_fd = memfd_create("stdout", MFD_CLOEXEC);
+  const int err_fd = memfd_create("stderr", MFD_CLOEXEC);
+  if (out_fd < 0 || err_fd < 0)
+    fail("memfd_create");
+  std::string path = exe;
+  // Built before fork: the child does nothing but set up and exec.
+  // cppcheck-suppress variableScope
+  char *argv[] = {path.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid < 0)
+    fail("fork");
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(path.c_str(), argv);
+    _exit(127);
+  }
+
+  // Stopped at the exec: the executable is mapped, nothing of it has run.
+  int status = wait_for(pid);
+  if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
+    throw std::runtime_error("tracee did not stop at exec");
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL);
+  const uint64_t bias = mapped_at(pid, exe) - lowest_load_vaddr(exe);
+  std::map<uint64_t, Breakpoint> live; // by run-time address
+  for (auto &[addr, bp] : sites) {
+    bp.original = peek(pid, addr + bias);
+    arm(pid, addr + bias);
+    live[addr + bias] = bp;
+  }
+
+  int deliver = 0;
+  for (;;) {
+    if (ptrace(PTRACE_CONT, pid, nullptr, deliver) < 0)
+      fail("PTRACE_CONT");
+    deliver = 0;
+    status = wait_for(pid);
+    if (WIFEXITED(status) || WIFSIGNALED(status))
+      break;
+    if (WSTOPSIG(status) != SIGTRAP) {
+      deliver = WSTOPSIG(status);
+      continue;
+    }
+    user_regs_struct regs{};
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) < 0)
+      fail("PTRACE_GETREGS");
+    const uint64_t at = regs.rip - 1;
+    const auto hit = live.find(at);
+    if (hit == live.end()) {
+      deliver = SIGTRAP;
+      continue;
+    }
+    const Breakpoint &bp = hit->second;
+    if (bp.site == Site::Cpuid) {
+      const auto leaf = static_cast<uint32_t>(regs.rax);
+      const Regs r = answer_cpuid(scenario, leaf, static_cast<uint32_t>(regs.rcx));
+      t.leaves.push_back(leaf);
+      ++t.cpuid_executed;
+      regs.rax = r.eax;
+      regs.rbx = r.ebx;
+      regs.rcx = r.ecx;
+      regs.rdx = r.edx;
+      regs.rip = at + bp.length;
+    } else if (bp.site == Site::Xgetbv) {
+      ++t.xgetbv_executed;
+      const uint64_t v = answer_xgetbv(scenario, static_cast<uint32_t>(regs.rcx));
+      regs.rax = v & 0xFFFFFFFFU;
+      regs.rdx = v >> 32;
+      regs.rip = at + bp.length;
+    } else {
+      ++(bp.site == Site::Add16 ? t.add16_entries : t.local_add_entries);
+      if (!may_run_kernels) {
+        t.stopped_in_kernel = true;
+        kill(pid, SIGKILL);
+        status = wait_for(pid);
+        break;
+      }
+      // Step over the real first instruction, then re-arm for the next entry.
+      poke(pid, at, bp.original);
+      regs.rip = at;
+      if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) < 0 ||
+          ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) < 0)
+        fail("single-stepping a kernel entry");
+      status = wait_for(pid);
+      if (!WIFSTOPPED(status))
+        break;
+      arm(pid, at);
+      continue;
+    }
+    if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) < 0)
+      fail("PTRACE_SETREGS");
+  }
+
+  t.result.status = status;
+  t.result.out = read_back(out_fd);
+  t.result.err = read_back(err_fd);
+  return t;
+}
+
+} // namespace ttest

@@ -4,9 +4,7 @@
 // so the same executable starts on every x86-64 processor.
 #include <immintrin.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 // Only these two functions carry AVX-512F code. noinline keeps them out of
 // main, which must stay baseline and run on processors that would fault on
@@ -35,10 +33,11 @@ int main() {
   }
 
   // A line that never reached its destination must not look like an answer.
-  if (std::printf("%f\n", static_cast<double>(acc[0])) < 0 || std::fflush(stdout) != 0) {
-    const int err = errno;
-    // Nothing more can be done if standard error is gone as well.
-    (void)std::fprintf(stderr, "t: write error: %s\n", std::strerror(err));
+  // fflush(nullptr) and perror make the same check and message as
+  // fflush(stdout) and strerror, with fewer symbols for the dynamic linker
+  // to bind at start-up, which is most of what a run costs.
+  if (std::printf("%f\n", static_cast<double>(acc[0])) < 0 || std::fflush(nullptr) != 0) {
+    std::perror("t: write error");
     return 1;
   }
   return 0;

@@ -1,0 +1,147 @@
+// The executable as a distribution would package it: hardening properties
+// read from the ELF file, the one library it needs, and `cmake --install`.
+#include "cpu_features.h"
+#include "run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readelf(const std::string &exe, const std::vector<std::string> &args) {
+  std::vector<std::string> argv{READELF};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(exe);
+  const ttest::Result r = ttest::run(READELF, ttest::Launch(argv));
+  if (r.exit_code() != 0)
+    throw std::runtime_error("readelf failed: " + r.describe());
+  return r.out;
+}
+
+bool has(const std::string &text, const std::string &pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+bool imports(const std::string &exe, const std::string &symbol) {
+  return has(readelf(exe, {"--dyn-syms", "-W"}), "UND " + symbol + "@");
+}
+
+bool is_clang() { return std::string(T_COMPILER_ID) == "Clang"; }
+
+struct Property {
+  const char *name;
+  std::function<bool(const std::string &)> holds;
+  // Why the property cannot be had here, checked true before a skip; null
+  // when nothing excuses its absence.
+  std::function<const char *(const std::string &)> excuse;
+};
+
+void PrintTo(const Property &p, std::ostream *os) { *os << p.name; }
+
+// The start-up files that every executable is linked with.
+bool crt_has_cet_property() {
+  const ttest::Result r = ttest::run(T_CXX, ttest::Launch({T_CXX, "-print-file-name=crt1.o"}));
+  std::string crt1 = r.out.substr(0, r.out.find('\n'));
+  return has(readelf(crt1, {"-n"}), "x86 feature: .*IBT");
+}
+
+const Property kProperties[] = {
+    {"PositionIndependent",
+     [](const std::string &e) {
+       return has(readelf(e, {"-h"}), "Type: +DYN") && has(readelf(e, {"-d"}), "FLAGS_1.*PIE");
+     },
+     nullptr},
+    {"RelroSegment", [](const std::string &e) { return has(readelf(e, {"-lW"}), "GNU_RELRO"); },
+     nullptr},
+    {"ImmediateBinding",
+     [](const std::string &e) {
+       const std::string d = readelf(e, {"-d"});
+       return has(d, "\\(FLAGS\\).*BIND_NOW") || has(d, "FLAGS_1.* NOW");
+     },
+     nullptr},
+    {"StackProtector", [](const std::string &e) { return imports(e, "__stack_chk_fail"); },
+     nullptr},
+    {"FortifiedPrintf",
+     [](const std::string &e) { return imports(e, "__printf_chk") && !imports(e, "printf"); },
+     [](const std::string &e) -> const char * {
+       if (is_clang() && imports(e, "printf"))
+         return "clang does not fortify printf: this C library's fortified printf needs "
+                "__builtin_va_arg_pack, which clang lacks, so the call stays plain printf";
+       return nullptr;
+     }},
+    {"NonExecutableStack",
+     [](const std::string &e) {
+       return has(readelf(e, {"-lW"}), "GNU_STACK( +0x[0-9a-f]+){5} RW ");
+     },
+     nullptr},
+    {"CetMarks",
+     [](const std::string &e) { return has(readelf(e, {"-n"}), "x86 feature: .*IBT.*SHSTK"); },
+     [](const std::string &) -> const char * {
+       if (!crt_has_cet_property())
+         return "the C library's start-up files (crt1.o) carry no IBT/SHSTK property, so the "
+                "linker leaves it off the executable although t.cpp is built with "
+                "-fcf-protection";
+       return nullptr;
+     }},
+};
+
+class Hardening : public ::testing::TestWithParam<Property> {};
+
+TEST_P(Hardening, Holds) {
+  const Property &p = GetParam();
+  if (p.holds(T_EXE))
+    return;
+  const char *why = p.excuse ? p.excuse(T_EXE) : nullptr;
+  if (why != nullptr)
+    GTEST_SKIP() << p.name << " not given under " << T_COMPILER_ID << ": " << why;
+  FAIL() << p.name << " does not hold for " << T_EXE;
+}
+
+// Negative control: an unhardened build of the same source must fail each
+// property that can be given here.
+TEST_P(Hardening, ControlAbsentFromUnhardenedBuild) {
+  const Property &p = GetParam();
+  if (p.excuse && p.excuse(T_EXE) != nullptr)
+    GTEST_SKIP() << p.name << " is not given here, so there is nothing to tell apart";
+  EXPECT_FALSE(p.holds(T_PLAIN_EXE)) << p.name << " seen in a build made without it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Elf, Hardening, ::testing::ValuesIn(kProperties),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Linkage, OnlyLibcIsNeeded) {
+  const std::string d = readelf(T_EXE, {"-d"});
+  std::vector<std::string> needed;
+  static const std::regex lib(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), lib); it != std::sregex_iterator(); ++it)
+    needed.push_back((*it)[1]);
+  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+}
+
+TEST(Install, IntoTemporaryPrefixAndRun) {
+  char dir[] = "/tmp/t-install-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string prefix = dir;
+  const ttest::Result inst = ttest::run(
+      CMAKE_COMMAND, ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", prefix}));
+  ASSERT_EQ(inst.exit_code(), 0) << inst.describe();
+  const std::string exe = prefix + "/bin/t";
+  struct stat st {};
+  ASSERT_EQ(stat(exe.c_str(), &st), 0) << exe << " was not installed";
+  EXPECT_TRUE((st.st_mode & S_IXUSR) != 0);
+  const ttest::Result r = ttest::run(exe, ttest::Launch({exe}));
+  EXPECT_EQ(r.exit_code(), 0) << r.describe();
+  EXPECT_EQ(r.out, ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n");
+  const ttest::Result rm = ttest::run("/bin/rm", ttest::Launch({"rm", "-rf", prefix}));
+  EXPECT_EQ(rm.exit_code(), 0) << rm.describe();
+}
+
+} // namespace

@@ -191,6 +191,8 @@ TEST(InjectedControl, CpuidOnlyDecisionIsCaught) {
   }
   EXPECT_GT(xcr0_no, 0);
   EXPECT_EQ(caught, xcr0_no);
+  std::cout << "[   INFO   ] CPUID-only decision caught in " << caught << " of " << xcr0_no
+            << " configurations where XCR0 says no\n";
 }
 
 } // namespace

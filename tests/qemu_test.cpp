@@ -77,11 +77,20 @@ TEST_F(Emulated, EveryModelPrintsNoAndExitsZero) {
     EXPECT_EQ(r.out, "1.000000\n") << m << ": " << r.describe();
     EXPECT_TRUE(only_emulator_warnings(r.err)) << m << ": " << r.describe();
   }
+  // "base" is the featureless template model: no long mode, but no 32-bit
+  // processor either, so it is counted apart.
   std::string names;
-  for (const std::string &m : refused)
-    names += " " + m;
-  std::cout << "[   INFO   ] " << models.size() << " models listed: " << ran << " ran the program, "
-            << refused.size() << " are 32-bit processors that refuse 64-bit mode:" << names << "\n";
+  size_t featureless = 0;
+  for (const std::string &m : refused) {
+    if (m == "base")
+      ++featureless;
+    else
+      names += " " + m;
+  }
+  std::cout << "[   INFO   ] " << models.size() << " models listed: " << ran << " ran the program; "
+            << refused.size() - featureless
+            << " are 32-bit processors that refuse 64-bit mode:" << names << "; " << featureless
+            << " featureless template (base) without long mode\n";
   EXPECT_GT(ran, 0);
   EXPECT_FALSE(refused.empty()) << "no 32-bit model seen; is the listing still parsed right?";
 }

@@ -4,10 +4,7 @@
 #include "disasm.h"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,26 +159,10 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
     sites[s->addr] = {site, 0, 0};
   }
 
-  const int out_fd = memfd_create("stdout", MFD_CLOEXEC);
-  const int err_fd = memfd_create("stderr", MFD_CLOEXEC);
-  if (out_fd < 0 || err_fd < 0)
-    fail("memfd_create");
-  std::string path = exe;
-  // Built before fork: the child does nothing but set up and exec.
-  // cppcheck-suppress variableScope
-  char *argv[] = {path.data(), nullptr};
-  const pid_t pid = fork();
-  if (pid < 0)
-    fail("fork");
-  if (pid == 0) {
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execv(path.c_str(), argv);
-    _exit(127);
-  }
+  Launch launch({exe});
+  launch.traced = true;
+  const Child child = start(exe, launch);
+  const pid_t pid = child.pid;
 
   // Stopped at the exec: the executable is mapped, nothing of it has run.
   int status = wait_for(pid);
@@ -258,9 +239,7 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       fail("PTRACE_SETREGS");
   }
 
-  t.result.status = status;
-  t.result.out = read_back(out_fd);
-  t.result.err = read_back(err_fd);
+  t.result = collect(child, status);
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +70,7 @@ std::string Result::describe() const {
   return d + ", stdout [" + out + "], stderr [" + err + "]";
 }
 
-Result run(const std::string &path, const Launch &launch) {
+Child start(const std::string &path, const Launch &launch) {
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> env = launch.env.value_or(std::vector<std::string>{});
   std::vector<char *> argvp = pointers(argv);
@@ -105,33 +106,51 @@ Result run(const std::string &path, const Launch &launch) {
     else
       dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (launch.traced)
+      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execve(path.c_str(), argvp.data(), child_env);
     _exit(127);
   }
   close(in_fd);
-  Result r;
-  while (waitpid(pid, &r.status, 0) < 0) {
-    if (errno != EINTR)
-      fail("waitpid");
-  }
+  Child c;
+  c.pid = pid;
+  c.err_fd = err_fd;
   if (launch.out == Output::DevFull)
     close(out_fd);
   else
-    r.out = read_back(out_fd);
-  r.err = read_back(err_fd);
+    c.out_fd = out_fd;
+  return c;
+}
+
+Result collect(const Child &child, int status) {
+  Result r;
+  r.status = status;
+  if (child.out_fd >= 0)
+    r.out = read_back(child.out_fd);
+  r.err = read_back(child.err_fd);
   return r;
+}
+
+Result run(const std::string &path, const Launch &launch) {
+  const Child c = start(path, launch);
+  int status = 0;
+  while (waitpid(c.pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      fail("waitpid");
+  }
+  return collect(c, status);
 }
 
 std::string which(const std::string &name) {
   const char *path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    const size_t end = std::min(dirs.find(':', start), dirs.size());
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0)
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', from), dirs.size());
+    std::string candidate = dirs.substr(from, end - from) + "/" + name;
+    if (end > from && access(candidate.c_str(), X_OK) == 0)
       return candidate;
-    start = end + 1;
+    from = end + 1;
   }
   return "";
 }

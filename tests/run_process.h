@@ -22,6 +22,8 @@ struct Launch {
   Input in = Input::Empty;
   std::string in_bytes;
   Output out = Output::Capture;
+  // The child asks to be traced and stops at its exec for the parent.
+  bool traced = false;
 };
 
 struct Result {
@@ -35,8 +37,19 @@ struct Result {
   [[nodiscard]] std::string describe() const;
 };
 
+// A started child whose output is still being collected.
+struct Child {
+  int pid = -1;
+  int out_fd = -1; // -1 when stdout is not captured
+  int err_fd = -1;
+};
+
 // Throws std::runtime_error when the child cannot be set up or started.
 // Children never dump core: a deliberate crash must not litter the tree.
+Child start(const std::string &path, const Launch &launch);
+// What a child that has ended with `status` wrote; closes its streams.
+Result collect(const Child &child, int status);
+// start, wait for the end, collect.
 Result run(const std::string &path, const Launch &launch);
 
 // Everything written to a file descriptor from its start; closes it.

@@ -26,7 +26,9 @@ int main() {
 
   // The compiler runtime's start-up constructor has already filled the
   // feature record; it answers yes only when CPUID reports AVX512F and XCR0
-  // shows the OS saves the SSE, AVX, opmask and both upper ZMM states.
+  // shows the OS saves the SSE, AVX, opmask and both upper ZMM states. It
+  // fills the record for Intel and AMD processors only: elsewhere the answer
+  // is a safe no.
   if (__builtin_cpu_supports("avx512f")) {
     add16(acc, addend);
     local_add(acc);

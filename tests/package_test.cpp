@@ -126,10 +126,29 @@ TEST(Linkage, OnlyLibcIsNeeded) {
   EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
 }
 
+// Removes the directory however the test ends.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/t-install-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+  }
+  ~TempDir() {
+    try {
+      (void)ttest::run("/bin/rm", ttest::Launch({"rm", "-rf", path}));
+    } catch (...) {
+      // A leftover directory in /tmp is not worth a terminate().
+    }
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string path;
+};
+
 TEST(Install, IntoTemporaryPrefixAndRun) {
-  char dir[] = "/tmp/t-install-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string prefix = dir;
+  const TempDir dir;
+  const std::string &prefix = dir.path;
   const ttest::Result inst = ttest::run(
       CMAKE_COMMAND, ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", prefix}));
   ASSERT_EQ(inst.exit_code(), 0) << inst.describe();
@@ -140,8 +159,6 @@ TEST(Install, IntoTemporaryPrefixAndRun) {
   const ttest::Result r = ttest::run(exe, ttest::Launch({exe}));
   EXPECT_EQ(r.exit_code(), 0) << r.describe();
   EXPECT_EQ(r.out, ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n");
-  const ttest::Result rm = ttest::run("/bin/rm", ttest::Launch({"rm", "-rf", prefix}));
-  EXPECT_EQ(rm.exit_code(), 0) << rm.describe();
 }
 
 } // namespace

@@ -92,15 +92,6 @@ void arm(pid_t pid, uint64_t addr) {
   poke(pid, addr, static_cast<long>((static_cast<unsigned long>(word) & ~0xFFUL) | 0xCCUL));
 }
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      fail("waitpid");
-  }
-  return status;
-}
-
 uint32_t &reg_of(Regs &r, Reg which) {
   switch (which) {
   case kEax:

@@ -56,7 +56,6 @@ std::vector<Symbol> parse_symbols(const std::string &text) {
     s.addr = std::stoull(m[1], nullptr, 16);
     s.binding = m[2].str()[0];
     s.function = m[8] == "F";
-    s.section = m[9];
     s.size = std::stoull(m[10], nullptr, 16);
     std::string name = m[11];
     name = name.substr(name.find_last_of(' ') + 1); // drop ".hidden" and the like

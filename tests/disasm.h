@@ -22,7 +22,6 @@ struct Symbol {
   uint64_t size = 0;
   char binding = ' '; // 'l' local, 'g' global, 'u' unique, ' ' neither
   bool function = false;
-  std::string section;
   std::string name;      // as in the symbol table
   std::string demangled; // without a parameter list
 };

@@ -131,14 +131,18 @@ Result collect(const Child &child, int status) {
   return r;
 }
 
-Result run(const std::string &path, const Launch &launch) {
-  const Child c = start(path, launch);
+int wait_for(int pid) {
   int status = 0;
-  while (waitpid(c.pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
       fail("waitpid");
   }
-  return collect(c, status);
+  return status;
+}
+
+Result run(const std::string &path, const Launch &launch) {
+  const Child c = start(path, launch);
+  return collect(c, wait_for(c.pid));
 }
 
 std::string which(const std::string &name) {

@@ -47,6 +47,8 @@ struct Child {
 // Throws std::runtime_error when the child cannot be set up or started.
 // Children never dump core: a deliberate crash must not litter the tree.
 Child start(const std::string &path, const Launch &launch);
+// The next wait status of a child (an end, or a stop when it is traced).
+int wait_for(int pid);
 // What a child that has ended with `status` wrote; closes its streams.
 Result collect(const Child &child, int status);
 // start, wait for the end, collect.

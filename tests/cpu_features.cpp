@@ -21,13 +21,13 @@ uint64_t xgetbv0() {
 }
 
 bool avx512f_usable() {
-  if (cpuid(0, 0).eax < 7)
+  if (cpuid(0, 0).eax < kExtendedFeaturesLeaf)
     return false;
   if ((cpuid(1, 0).ecx & kOsxsave) == 0)
     return false;
-  if ((xgetbv0() & kZmmStates) != kZmmStates)
+  if ((xgetbv0() & kXcr0Avx512States) != kXcr0Avx512States)
     return false;
-  return (cpuid(7, 0).ebx & kAvx512f) != 0;
+  return (cpuid(kExtendedFeaturesLeaf, 0).ebx & kAvx512f) != 0;
 }
 
 bool cpuinfo_has(const std::string &flag) {

@@ -1,0 +1,166 @@
+// /init of the emulated-processor boots: reports what this processor and
+// kernel say about AVX-512F, runs each program listed in /runlist and sends
+// its exit status and output to the host over the first serial port, then
+// powers the machine off. Statically linked, so the initramfs needs no
+// loader for it.
+//
+// Everything it writes is framed so that the host can read it back
+// exactly, between the kernel's own console lines:
+//   @@cpu max_leaf=N osxsave=B xcr0=0xX avx512f=B
+//   @@run NAME
+//   @@status exit N | @@status signal N
+//   @@stdout LEN\n<LEN bytes>\n
+//   @@stderr LEN\n<LEN bytes>\n
+//   @@done
+#include "cpu_features.h"
+#include "x86_bits.h"
+
+#include <fcntl.h>
+#include <sys/klog.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int serial = 2;
+
+void put(const std::string &s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = write(serial, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string slurp(const char *path) {
+  std::string text;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+void put_stream(const char *name, const std::string &bytes) {
+  put(std::string("@@") + name + " " + std::to_string(bytes.size()) + "\n" + bytes + "\n");
+}
+
+std::vector<std::string> words(const std::string &line) {
+  std::vector<std::string> w;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at)
+      w.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return w;
+}
+
+// NAME PROGRAM [ARG...]; the program's output goes to files in /tmp.
+void run(const std::vector<std::string> &line) {
+  put("@@run " + line[0] + "\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open("/tmp/out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open("/tmp/err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> argv;
+    for (size_t i = 1; i < line.size(); ++i)
+      argv.push_back(const_cast<char *>(line[i].c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/bin";
+    char *envp[] = {path, nullptr};
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pid < 0)
+    put("@@status fork-failed\n");
+  else if (WIFEXITED(status))
+    put("@@status exit " + std::to_string(WEXITSTATUS(status)) + "\n");
+  else
+    put("@@status signal " + std::to_string(WTERMSIG(status)) + "\n");
+  put_stream("stdout", slurp("/tmp/out"));
+  put_stream("stderr", slurp("/tmp/err"));
+}
+
+void report_cpu() {
+  const ttest::Regs l0 = ttest::cpuid(0, 0);
+  const bool osxsave = (ttest::cpuid(1, 0).ecx & ttest::kOsxsave) != 0;
+  const uint64_t xcr0 = osxsave ? ttest::xgetbv0() : 0;
+  const bool avx512f = l0.eax >= 7 && (ttest::cpuid(7, 0).ebx & ttest::kAvx512f) != 0;
+  char line[128];
+  (void)std::snprintf(line, sizeof line, "@@cpu max_leaf=0x%x osxsave=%d xcr0=0x%llx avx512f=%d\n",
+                      l0.eax, osxsave ? 1 : 0, static_cast<unsigned long long>(xcr0),
+                      avx512f ? 1 : 0);
+  put(line);
+}
+
+} // namespace
+
+int main() {
+  mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
+  mount("proc", "/proc", "proc", 0, nullptr);
+  mount("sysfs", "/sys", "sysfs", 0, nullptr);
+  mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
+  // Only our records from here on, not the kernel's later chatter.
+  klogctl(8, nullptr, 1);
+
+  serial = open("/dev/ttyS0", O_WRONLY | O_NOCTTY);
+  if (serial < 0)
+    serial = 2;
+  termios tio{};
+  if (tcgetattr(serial, &tio) == 0) {
+    // Bytes as they are: no newline translation on the way out.
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(serial, TCSANOW, &tio);
+  }
+
+  put("\n@@init\n");
+  report_cpu();
+  const std::string list = slurp("/runlist");
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = std::min(list.find('\n', at), list.size());
+    const std::vector<std::string> w = words(list.substr(at, end - at));
+    if (w.size() >= 2)
+      run(w);
+    at = end + 1;
+  }
+  put("@@done\n");
+  // The tail of the output is lost if the machine goes off before the UART
+  // has sent it.
+  tcdrain(serial);
+  sync();
+  reboot(RB_POWER_OFF);
+  return 0;
+}

@@ -1,7 +1,6 @@
 #include "cpuid_inject.h"
 
-#include "cpu_features.h"
-#include "disasm.h"
+#include "x86_bits.h"
 
 #include <elf.h>
 #include <sys/ptrace.h>
@@ -14,16 +13,90 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 namespace ttest {
-namespace {
 
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
+uint32_t CpuidDump::max_basic_leaf() const { return answer(0, 0).eax; }
+
+Regs CpuidDump::answer(uint32_t leaf, uint32_t subleaf) const {
+  const auto it = leaves.find({leaf, subleaf});
+  if (it != leaves.end())
+    return it->second;
+  // A leaf without sub-leaves ignores ECX, which the caller may not have
+  // set: the dump lists such a leaf as sub-leaf 0 alone.
+  const auto first = leaves.find({leaf, 0});
+  const auto next = leaves.upper_bound({leaf, 0});
+  const bool single = first != leaves.end() && (next == leaves.end() || next->first.first != leaf);
+  return single ? first->second : Regs{};
 }
+
+CpuidDump read_cpuid_dump(const std::string &path) {
+  std::ifstream in(path);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
+  static const std::regex line(
+      R"(^CPUID ([0-9A-Fa-f]{8}): ([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})(.*)$)");
+  static const std::regex subleaf_mark(R"(\[SL ([0-9A-Fa-f]+)\])");
+  CpuidDump d;
+  std::string l;
+  std::getline(in, d.source);
+  while (std::getline(in, l)) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line))
+      continue;
+    const auto hex = [&](int i) { return static_cast<uint32_t>(std::stoul(m[i], nullptr, 16)); };
+    const uint32_t leaf = hex(1);
+    const std::string rest = m[6];
+    std::smatch sl;
+    uint32_t subleaf = 0;
+    if (std::regex_search(rest, sl, subleaf_mark))
+      subleaf = static_cast<uint32_t>(std::stoul(sl[1], nullptr, 16));
+    else if (d.leaves.count({leaf, 0}) != 0)
+      continue; // an unmarked later sub-leaf: its number is unknown
+    d.leaves[{leaf, subleaf}] = Regs{hex(2), hex(3), hex(4), hex(5)};
+  }
+  if (d.leaves.count({0, 0}) == 0)
+    throw std::runtime_error(path + " has no CPUID leaf 0");
+  return d;
+}
+
+std::string Trace::leaves_asked() const {
+  std::string s;
+  for (const uint32_t l : leaves) {
+    if (!s.empty())
+      s += ',';
+    s += std::to_string(l);
+  }
+  return s;
+}
+
+Scenario scenario(const Conditions &c, const CpuidDump *base) {
+  Scenario s;
+  s.base = base;
+  if (c.max_leaf)
+    s.cpuid.push_back({0, 0, kEax, ~0U, *c.max_leaf});
+  if (c.vendor) {
+    if (c.vendor->size() != 12)
+      throw std::invalid_argument("a vendor string has 12 characters: [" + *c.vendor + "]");
+    uint32_t words[3];
+    std::memcpy(words, c.vendor->data(), sizeof words);
+    // CPUID.0 spells it out in EBX, EDX, ECX.
+    s.cpuid.push_back({0, 0, kEbx, ~0U, words[0]});
+    s.cpuid.push_back({0, 0, kEdx, ~0U, words[1]});
+    s.cpuid.push_back({0, 0, kEcx, ~0U, words[2]});
+  }
+  if (c.osxsave)
+    s.cpuid.push_back({1, 0, kEcx, kOsxsave, *c.osxsave ? kOsxsave : 0});
+  if (c.avx512f)
+    s.cpuid.push_back({kExtendedFeaturesLeaf, 0, kEbx, kAvx512f, *c.avx512f ? kAvx512f : 0});
+  s.xcr0 = c.xcr0;
+  return s;
+}
+
+namespace {
 
 enum class Site { Cpuid, Xgetbv, Add16, LocalAdd };
 
@@ -105,11 +178,11 @@ uint32_t &reg_of(Regs &r, Reg which) {
   }
 }
 
-// Answers are computed from the real processor and the scenario alone,
-// whatever the program asked before: a leaf above the reported maximum still
-// gets an answer, so a program that ignored the maximum would be caught.
+// Answers are computed from the base and the scenario alone, whatever the
+// program asked before: a leaf above the reported maximum still gets an
+// answer, so a program that ignored the maximum would be caught.
 Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
-  Regs r = cpuid(leaf, subleaf);
+  Regs r = s.base != nullptr ? s.base->answer(leaf, subleaf) : cpuid(leaf, subleaf);
   for (const CpuidEdit &e : s.cpuid) {
     if (e.leaf == leaf && (e.subleaf == subleaf || leaf == 0 || leaf == 1)) {
       uint32_t &v = reg_of(r, e.reg);
@@ -120,17 +193,22 @@ Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
 }
 
 uint64_t answer_xgetbv(const Scenario &s, uint32_t ecx) {
-  // Where the real processor cannot say, the full AVX-512 set is the
-  // answer most likely to mislead a program that should not have asked.
+  if (s.xcr0)
+    return *s.xcr0;
+  // Where nothing can say, the full AVX-512 set is the answer most likely
+  // to mislead a program that should not have asked.
+  if (s.base != nullptr) {
+    const Regs d = s.base->answer(0xD, 0);
+    const uint64_t listed = (static_cast<uint64_t>(d.edx) << 32) | d.eax;
+    return listed != 0 ? listed : kXcr0AllZmm;
+  }
   const bool real = (cpuid(1, 0).ecx & kOsxsave) != 0;
-  uint64_t v = real && ecx == 0 ? xgetbv0() : 0xE7;
-  return (v & ~s.xcr0_clear) | s.xcr0_set;
+  return real && ecx == 0 ? xgetbv0() : kXcr0AllZmm;
 }
 
 } // namespace
 
-Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
-                   bool may_run_kernels) {
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario) {
   const Image img = load_image(objdump, exe);
   std::map<uint64_t, Breakpoint> sites; // by link-time address
   Trace t;
@@ -168,6 +246,23 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
     live[addr + bias] = bp;
   }
 
+  std::map<uint64_t, const Insn *> by_addr;
+  for (const Insn &i : img.code)
+    by_addr[i.addr] = &i;
+  const auto note_fault = [&](int sig) {
+    if (sig != SIGILL && sig != SIGSEGV && sig != SIGBUS)
+      return;
+    user_regs_struct r{};
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &r) < 0)
+      fail("PTRACE_GETREGS");
+    t.fault_signal = sig;
+    const auto at = by_addr.find(r.rip - bias);
+    if (at != by_addr.end())
+      t.fault = *at->second;
+    else
+      t.fault = Insn{r.rip - bias, {}, "", "", "outside the executable"};
+  };
+
   int deliver = 0;
   for (;;) {
     if (ptrace(PTRACE_CONT, pid, nullptr, deliver) < 0)
@@ -178,6 +273,7 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       break;
     if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);
+      note_fault(deliver);
       continue;
     }
     user_regs_struct regs{};
@@ -194,7 +290,6 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       const auto leaf = static_cast<uint32_t>(regs.rax);
       const Regs r = answer_cpuid(scenario, leaf, static_cast<uint32_t>(regs.rcx));
       t.leaves.push_back(leaf);
-      ++t.cpuid_executed;
       regs.rax = r.eax;
       regs.rbx = r.ebx;
       regs.rcx = r.ecx;
@@ -208,13 +303,9 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       regs.rip = at + bp.length;
     } else {
       ++(bp.site == Site::Add16 ? t.add16_entries : t.local_add_entries);
-      if (!may_run_kernels) {
-        t.stopped_in_kernel = true;
-        kill(pid, SIGKILL);
-        status = wait_for(pid);
-        break;
-      }
-      // Step over the real first instruction, then re-arm for the next entry.
+      // Execute the real first instruction, then re-arm for the next
+      // entry. On a processor without AVX-512F the program faults here or
+      // just after, as it would untraced.
       poke(pid, at, bp.original);
       regs.rip = at;
       if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) < 0 ||
@@ -224,6 +315,10 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       if (!WIFSTOPPED(status))
         break;
       arm(pid, at);
+      if (WSTOPSIG(status) != SIGTRAP) {
+        deliver = WSTOPSIG(status);
+        note_fault(deliver);
+      }
       continue;
     }
     if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) < 0)

@@ -1,65 +1,68 @@
 // cpuid_inject: run an executable with altered CPUID/XGETBV answers.
-//   cpuid_inject [--max-leaf N] [--osxsave 0|1] [--xcr0 V] [--avx512f 0|1] EXE
-// Unset options leave the real answer. Prints the program's output, then a
-// summary of what was intercepted on standard error.
-#include "cpu_features.h"
+//   cpuid_inject [--dump FILE] [--max-leaf N] [--osxsave 0|1] [--xcr0 V]
+//                [--avx512f 0|1] [--vendor STRING] EXE
+// Unset options leave the base's answer: this processor's, or the dump's.
+// Prints the program's output, then a summary of what was intercepted on
+// standard error.
 #include "cpuid_inject.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 
 namespace {
 
 int usage() {
-  (void)std::fputs(
-      "usage: cpuid_inject [--max-leaf N] [--osxsave 0|1] [--xcr0 V] [--avx512f 0|1] EXE\n",
-      stderr);
+  (void)std::fputs("usage: cpuid_inject [--dump FILE] [--max-leaf N] [--osxsave 0|1] [--xcr0 V] "
+                   "[--avx512f 0|1] [--vendor STRING] EXE\n",
+                   stderr);
   return 2;
 }
-
-uint32_t bit_edit(const std::string &v, uint32_t bit) { return v == "1" ? bit : 0; }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  ttest::Scenario s;
+  ttest::Conditions c;
+  std::string dump;
   std::string exe;
-  for (int i = 1; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (opt.rfind("--", 0) != 0) {
-      exe = opt;
-      continue;
-    }
-    if (i + 1 >= argc)
-      return usage();
-    const std::string v = argv[++i];
-    if (opt == "--max-leaf")
-      s.cpuid.push_back({0, 0, ttest::kEax, ~0U, static_cast<uint32_t>(std::stoul(v, nullptr, 0))});
-    else if (opt == "--osxsave")
-      s.cpuid.push_back({1, 0, ttest::kEcx, ttest::kOsxsave, bit_edit(v, ttest::kOsxsave)});
-    else if (opt == "--avx512f")
-      s.cpuid.push_back({7, 0, ttest::kEbx, ttest::kAvx512f, bit_edit(v, ttest::kAvx512f)});
-    else if (opt == "--xcr0") {
-      s.xcr0_clear = ~uint64_t{0};
-      s.xcr0_set = std::stoull(v, nullptr, 0);
-    } else
-      return usage();
-  }
-  if (exe.empty())
-    return usage();
   try {
-    const ttest::Trace t = ttest::run_injected(OBJDUMP, exe, s, ttest::avx512f_usable());
+    for (int i = 1; i < argc; ++i) {
+      const std::string opt = argv[i];
+      if (opt.rfind("--", 0) != 0) {
+        exe = opt;
+        continue;
+      }
+      if (i + 1 >= argc)
+        return usage();
+      const std::string v = argv[++i];
+      if (opt == "--dump")
+        dump = v;
+      else if (opt == "--max-leaf")
+        c.max_leaf = static_cast<uint32_t>(std::stoul(v, nullptr, 0));
+      else if (opt == "--osxsave")
+        c.osxsave = v == "1";
+      else if (opt == "--avx512f")
+        c.avx512f = v == "1";
+      else if (opt == "--xcr0")
+        c.xcr0 = std::stoull(v, nullptr, 0);
+      else if (opt == "--vendor")
+        c.vendor = v;
+      else
+        return usage();
+    }
+    if (exe.empty())
+      return usage();
+    const ttest::CpuidDump base = dump.empty() ? ttest::CpuidDump{} : ttest::read_cpuid_dump(dump);
+    const ttest::Trace t =
+        ttest::run_injected(OBJDUMP, exe, ttest::scenario(c, dump.empty() ? nullptr : &base));
     (void)std::fputs(t.result.out.c_str(), stdout);
     (void)std::fputs(t.result.err.c_str(), stderr);
-    (void)std::fprintf(
-        stderr,
-        "cpuid_inject: %d CPUID sites, %d XGETBV sites; executed %d CPUID, %d XGETBV; "
-        "entered add16 %d, local_add %d%s; %s\n",
-        t.cpuid_sites, t.xgetbv_sites, t.cpuid_executed, t.xgetbv_executed, t.add16_entries,
-        t.local_add_entries, t.stopped_in_kernel ? " (stopped: no AVX-512F here)" : "",
-        t.result.describe().c_str());
+    (void)std::fprintf(stderr,
+                       "cpuid_inject: %d CPUID sites, %d XGETBV sites; asked leaves [%s], "
+                       "executed %d XGETBV; entered add16 %d, local_add %d; %s%s%s\n",
+                       t.cpuid_sites, t.xgetbv_sites, t.leaves_asked().c_str(), t.xgetbv_executed,
+                       t.add16_entries, t.local_add_entries, t.result.describe().c_str(),
+                       t.fault ? " at " : "", t.fault ? t.fault->function.c_str() : "");
     return t.result.exited() ? t.result.exit_code() : 1;
   } catch (const std::exception &e) {
     (void)std::fprintf(stderr, "cpuid_inject: %s\n", e.what());

@@ -13,15 +13,6 @@
 namespace ttest {
 namespace {
 
-std::string objdump_output(const std::string &objdump, const std::vector<std::string> &args) {
-  std::vector<std::string> argv{objdump};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const Result r = run(objdump, Launch(argv));
-  if (r.exit_code() != 0 || r.out.empty())
-    throw std::runtime_error(objdump + " failed: " + r.describe());
-  return r.out;
-}
-
 std::string demangle(const std::string &name) {
   int status = 0;
   const std::unique_ptr<char, decltype(&std::free)> d(
@@ -120,8 +111,8 @@ std::vector<Insn> Image::body(const Symbol &fn) const {
 
 Image load_image(const std::string &objdump, const std::string &path) {
   Image img;
-  img.code = parse_code(objdump_output(objdump, {"-d", "-w", "--insn-width=15", path}));
-  img.symbols = parse_symbols(objdump_output(objdump, {"-t", "-w", path}));
+  img.code = parse_code(output_of({objdump, "-d", "-w", "--insn-width=15", path}));
+  img.symbols = parse_symbols(output_of({objdump, "-t", "-w", path}));
   if (img.code.empty())
     throw std::runtime_error("no code disassembled from " + path);
   return img;

@@ -1,75 +1,164 @@
 // The executable's decision over the whole space of CPUID and XCR0
-// answers, injected under ptrace at every CPUID and XGETBV in its own code.
-#include "cpu_features.h"
+// answers and on real processors' CPUID dumps, injected under ptrace at
+// every CPUID and XGETBV in its own code.
 #include "cpuid_inject.h"
+#include "x86_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cctype>
+#include <csignal>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr uint64_t kAllZmm = 0xE7; // x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM
+const bool kHostYes = ttest::avx512f_usable();
 
+const ttest::Image &image(const std::string &exe) {
+  static std::map<std::string, std::unique_ptr<ttest::Image>> cache;
+  auto &img = cache[exe];
+  if (!img)
+    img = std::make_unique<ttest::Image>(ttest::load_image(OBJDUMP, exe));
+  return *img;
+}
+
+// add16's first instruction that needs AVX-512F: where a processor without
+// it must stop the program.
+uint64_t first_avx512_insn(const std::string &exe) {
+  const ttest::Image &img = image(exe);
+  const ttest::Symbol *s = img.function("add16");
+  if (s == nullptr)
+    return 0;
+  for (const ttest::Insn &i : img.body(*s)) {
+    if (i.mnemonic != "endbr64")
+      return i.addr;
+  }
+  return 0;
+}
+
+// Everything wrong with a traced run, given the answer it had to reach and
+// the highest basic leaf it was told: empty when it behaved.
+std::vector<std::string> findings(const std::string &exe, const ttest::Trace &t, bool yes,
+                                  uint32_t max_leaf, bool osxsave) {
+  std::vector<std::string> f;
+  for (const uint32_t leaf : t.leaves) {
+    if (leaf > max_leaf && leaf < 0x80000000U)
+      f.push_back("asked leaf " + std::to_string(leaf) + " above the highest basic leaf " +
+                  std::to_string(max_leaf));
+  }
+  if (!osxsave && t.xgetbv_executed != 0)
+    f.emplace_back("executed XGETBV although OSXSAVE is clear");
+  const std::string run = t.result.describe();
+  if (!yes) {
+    if (t.add16_entries != 0 || t.local_add_entries != 0)
+      f.push_back("entered the kernels where the answer is no; " + run);
+    if (t.result.exit_code() != 0 || t.result.out != "1.000000\n" || !t.result.err.empty())
+      f.push_back("not the no line, exit 0, silence: " + run);
+    return f;
+  }
+  if (t.add16_entries != 1)
+    f.push_back("did not enter add16 once where the answer is yes; " + run);
+  if (kHostYes) {
+    if (t.local_add_entries != 1 || t.result.exit_code() != 0 || t.result.out != "9.000000\n" ||
+        !t.result.err.empty())
+      f.push_back("the kernels did not run to 9.000000: " + run);
+    return f;
+  }
+  // No AVX-512F here: the yes is proven by where the program dies.
+  const uint64_t want = first_avx512_insn(exe);
+  if (t.result.signal() != SIGILL || t.fault_signal != SIGILL || !t.fault ||
+      t.fault->addr != want) {
+    std::ostringstream s;
+    s << "did not die of SIGILL at add16's first AVX-512 instruction (0x" << std::hex << want
+      << "): " << run;
+    if (t.fault)
+      s << " at 0x" << t.fault->addr << " <" << t.fault->function << "> " << t.fault->text;
+    f.push_back(s.str());
+  }
+  return f;
+}
+
+std::string join(const std::vector<std::string> &lines) {
+  std::string s;
+  for (const std::string &l : lines)
+    s += "  " + l + "\n";
+  return s;
+}
+
+// The synthetic decision space: one processor answer altered at a time.
 struct Case {
   const char *name;
-  uint32_t max_leaf;
-  bool osxsave;
-  uint64_t xcr0;
-  bool avx512f;
-  bool yes; // the answer the program must reach
+  uint32_t max_leaf = 0xD;
+  bool osxsave = true;
+  uint64_t xcr0 = ttest::kXcr0AllZmm;
+  bool avx512f = true;
+  bool yes = false; // the answer the program must reach
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 ttest::Scenario scenario(const Case &c) {
-  ttest::Scenario s;
-  s.cpuid = {
-      {0, 0, ttest::kEax, ~0U, c.max_leaf},
-      {1, 0, ttest::kEcx, ttest::kOsxsave, c.osxsave ? ttest::kOsxsave : 0},
-      {7, 0, ttest::kEbx, ttest::kAvx512f, c.avx512f ? ttest::kAvx512f : 0},
-  };
-  s.xcr0_clear = ~uint64_t{0};
-  s.xcr0_set = c.xcr0;
-  return s;
+  return ttest::scenario(
+      {.max_leaf = c.max_leaf, .osxsave = c.osxsave, .xcr0 = c.xcr0, .avx512f = c.avx512f});
 }
+
+using namespace ttest; // the XCR0 names, in the table below only
 
 const Case kCases[] = {
     // The maximum basic leaf. Leaf 7 itself still reports AVX512F when asked,
     // so only a program that respects the maximum says no.
-    {"MaxLeaf1", 1, true, kAllZmm, true, false},
-    {"MaxLeaf6", 6, true, kAllZmm, true, false},
-    {"MaxLeaf7", 7, true, kAllZmm, true, true},
-    {"MaxLeafD", 0xD, true, kAllZmm, true, true},
-    {"MaxLeaf20", 0x20, true, kAllZmm, true, true},
+    {.name = "MaxLeaf1", .max_leaf = 1},
+    {.name = "MaxLeaf6", .max_leaf = 6},
+    {.name = "MaxLeaf7", .max_leaf = 7, .yes = true},
+    {.name = "MaxLeafD", .yes = true},
+    {.name = "MaxLeaf20", .max_leaf = 0x20, .yes = true},
     // OSXSAVE clear: XCR0 must not even be read.
-    {"OsxsaveClear", 0xD, false, kAllZmm, true, false},
+    {.name = "OsxsaveClear", .osxsave = false},
     // XCR0 bits, alone and together.
-    {"Xcr0NoSse", 0xD, true, kAllZmm & ~0x02ULL, true, false},
-    {"Xcr0NoAvx", 0xD, true, kAllZmm & ~0x04ULL, true, false},
-    {"Xcr0NoOpmask", 0xD, true, kAllZmm & ~0x20ULL, true, false},
-    {"Xcr0NoZmmHi256", 0xD, true, kAllZmm & ~0x40ULL, true, false},
-    {"Xcr0NoHi16Zmm", 0xD, true, kAllZmm & ~0x80ULL, true, false},
-    {"Xcr0NoSseNoAvx", 0xD, true, kAllZmm & ~0x06ULL, true, false},
-    {"Xcr0NoOpmaskNoZmmHi256", 0xD, true, kAllZmm & ~0x60ULL, true, false},
-    {"Xcr0NoUpperZmm", 0xD, true, kAllZmm & ~0xC0ULL, true, false},
-    {"Xcr0OnlyAvx512States", 0xD, true, 0xE1, true, false},
-    {"Xcr0Zero", 0xD, true, 0, true, false},
+    {.name = "Xcr0NoSse", .xcr0 = kXcr0AllZmm & ~kXcr0Sse},
+    {.name = "Xcr0NoAvx", .xcr0 = kXcr0AllZmm & ~kXcr0Avx},
+    {.name = "Xcr0NoOpmask", .xcr0 = kXcr0AllZmm & ~kXcr0Opmask},
+    {.name = "Xcr0NoZmmHi256", .xcr0 = kXcr0AllZmm & ~kXcr0ZmmHi256},
+    {.name = "Xcr0NoHi16Zmm", .xcr0 = kXcr0AllZmm & ~kXcr0Hi16Zmm},
+    {.name = "Xcr0NoSseNoAvx", .xcr0 = kXcr0AllZmm & ~(kXcr0Sse | kXcr0Avx)},
+    {.name = "Xcr0NoOpmaskNoZmmHi256", .xcr0 = kXcr0AllZmm & ~(kXcr0Opmask | kXcr0ZmmHi256)},
+    {.name = "Xcr0NoUpperZmm", .xcr0 = kXcr0AllZmm & ~(kXcr0ZmmHi256 | kXcr0Hi16Zmm)},
+    {.name = "Xcr0OnlyAvx512States",
+     .xcr0 = kXcr0X87 | kXcr0Opmask | kXcr0ZmmHi256 | kXcr0Hi16Zmm},
+    {.name = "Xcr0Zero", .xcr0 = 0},
     // Bits outside the mask do not matter either way.
-    {"Xcr0NoX87", 0xD, true, kAllZmm & ~0x01ULL, true, true},
-    {"Xcr0PlusPkruAndAmx", 0xD, true, kAllZmm | 0x60200ULL, true, true},
-    {"Avx512fClear", 0xD, true, kAllZmm, false, false},
-    {"NothingAtAll", 1, false, 0, false, false},
+    {.name = "Xcr0NoX87", .xcr0 = kXcr0AllZmm & ~kXcr0X87, .yes = true},
+    {.name = "Xcr0PlusPkruAndAmx",
+     .xcr0 = kXcr0AllZmm | kXcr0Pkru | kXcr0TileCfg | kXcr0TileData,
+     .yes = true},
+    {.name = "Avx512fClear", .avx512f = false},
+    {.name = "NothingAtAll", .max_leaf = 1, .osxsave = false, .xcr0 = 0, .avx512f = false},
     // Situations met in the field.
-    {"ServerWithAvx512Enabled", 0x16, true, 0x2E7, true, true},
-    {"Avx512CpuUnderOsWithX87SseAvxOnly", 0x16, true, 0x07, true, false},
-    {"HypervisorHidesOsxsave", 0x16, false, 0x2E7, true, false},
-    {"ClientCoreWithoutAvx512", 0x20, true, 0x207, false, false},
-    {"OldCoreMaxLeaf5NoXsave", 5, false, 0x03, false, false},
+    {.name = "ServerWithAvx512Enabled",
+     .max_leaf = 0x16,
+     .xcr0 = kXcr0AllZmm | kXcr0Pkru,
+     .yes = true},
+    {.name = "Avx512CpuUnderOsWithX87SseAvxOnly", .max_leaf = 0x16, .xcr0 = kXcr0UpToAvx},
+    {.name = "HypervisorHidesOsxsave",
+     .max_leaf = 0x16,
+     .osxsave = false,
+     .xcr0 = kXcr0AllZmm | kXcr0Pkru},
+    {.name = "ClientCoreWithoutAvx512",
+     .max_leaf = 0x20,
+     .xcr0 = kXcr0UpToAvx | kXcr0Pkru,
+     .avx512f = false},
+    {.name = "OldCoreMaxLeaf5NoXsave",
+     .max_leaf = 5,
+     .osxsave = false,
+     .xcr0 = kXcr0X87 | kXcr0Sse,
+     .avx512f = false},
 };
 
 struct Build {
@@ -85,38 +174,9 @@ class Injected : public ::testing::TestWithParam<std::tuple<Build, Case>> {};
 
 TEST_P(Injected, Decision) {
   const auto &[build, c] = GetParam();
-  const bool real_yes = ttest::avx512f_usable();
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, build.path, scenario(c), real_yes);
-
-  EXPECT_GT(t.cpuid_sites, 0);
-  EXPECT_GT(t.xgetbv_sites, 0);
-  EXPECT_GT(t.cpuid_executed, 0) << "no CPUID was intercepted";
-  if (!c.osxsave) {
-    EXPECT_EQ(t.xgetbv_executed, 0) << "XGETBV executed although OSXSAVE is clear";
-  }
-  if (c.max_leaf < 7) {
-    EXPECT_EQ(std::count(t.leaves.begin(), t.leaves.end(), 7U), 0)
-        << "leaf 7 asked although the maximum basic leaf is " << c.max_leaf;
-  }
-
-  if (!c.yes) {
-    EXPECT_EQ(t.add16_entries, 0);
-    EXPECT_EQ(t.local_add_entries, 0);
-    EXPECT_EQ(t.result.exit_code(), 0) << t.result.describe();
-    EXPECT_EQ(t.result.out, "1.000000\n") << t.result.describe();
-    EXPECT_EQ(t.result.err, "");
-    return;
-  }
-  EXPECT_EQ(t.add16_entries, 1) << "the answer should have been yes";
-  if (!real_yes) {
-    EXPECT_TRUE(t.stopped_in_kernel);
-    GTEST_SKIP() << "decision seen to be yes (add16 entered); running the kernels to 9.000000 "
-                    "needs a processor with usable AVX-512F, which this machine lacks";
-  }
-  EXPECT_EQ(t.local_add_entries, 1);
-  EXPECT_EQ(t.result.exit_code(), 0) << t.result.describe();
-  EXPECT_EQ(t.result.out, "9.000000\n") << t.result.describe();
-  EXPECT_EQ(t.result.err, "");
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, build.path, scenario(c));
+  const auto f = findings(build.path, t, c.yes, c.max_leaf, c.osxsave);
+  EXPECT_TRUE(f.empty()) << join(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Injected,
@@ -127,72 +187,236 @@ INSTANTIATE_TEST_SUITE_P(Answers, Injected,
                                   std::get<1>(i.param).name;
                          });
 
-// With nothing altered the program must agree with this test's own reading.
+// With nothing altered the program must agree with this test's own reading;
+// the sites are the executable's, so they are counted here once.
 TEST(InjectedAsIs, RealAnswersGiveTheRealDecision) {
-  const bool real_yes = ttest::avx512f_usable();
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, {}, real_yes);
-  EXPECT_EQ(t.result.out, real_yes ? "9.000000\n" : "1.000000\n") << t.result.describe();
-  EXPECT_EQ(t.add16_entries, real_yes ? 1 : 0);
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, {});
+  const uint32_t max = ttest::cpuid(0, 0).eax;
+  const bool osxsave = (ttest::cpuid(1, 0).ecx & ttest::kOsxsave) != 0;
+  const auto f = findings(T_EXE, t, kHostYes, max, osxsave);
+  EXPECT_TRUE(f.empty()) << join(f);
+  EXPECT_EQ(t.cpuid_sites, 3) << "one CPUID for each of leaves 0, 1 and 7";
+  EXPECT_EQ(t.xgetbv_sites, 1);
   std::cout << "[   INFO   ] " << t.cpuid_sites << " CPUID and " << t.xgetbv_sites
-            << " XGETBV sites in the executable; " << t.cpuid_executed << " CPUID and "
-            << t.xgetbv_executed << " XGETBV executed in one run\n";
+            << " XGETBV sites in the executable; " << t.leaves.size() << " CPUID and "
+            << t.xgetbv_executed << " XGETBV executed in one run here\n";
 }
 
-// The compiler runtime fills its feature record only for the vendors it
-// knows; elsewhere every feature reads as absent, so t answers no even where
-// AVX-512F is usable. Pinned here so that a toolchain which lifts the limit,
-// or narrows it, is noticed.
+TEST(InjectedYes, KernelsRunToNine) {
+  if (!kHostYes)
+    GTEST_SKIP() << "no usable AVX-512F on this machine: every injected yes is proven by the "
+                    "program dying of SIGILL at add16's first instruction instead; the "
+                    "kernels run for real in guest_test's emulated AVX-512 processors";
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, scenario({.name = "", .yes = true}));
+  EXPECT_EQ(t.result.out, "9.000000\n") << t.result.describe();
+}
+
+// Real processors, every CPUID answered from the dump.
+struct Processor {
+  std::string file;
+  std::string name;
+  std::string vendor;
+  uint32_t max_leaf = 0;
+  uint32_t leaf1_ecx = 0;
+  uint32_t leaf7_ebx = 0;
+  uint32_t leafd_eax = 0;
+  bool yes = false;
+};
+
+std::vector<Processor> read_index() {
+  std::ifstream in(T_CPUID_DATA "/INDEX.tsv");
+  std::vector<Processor> rows;
+  std::string line;
+  std::getline(in, line); // the header
+  const auto hex = [](const std::string &s) {
+    return s == "-" ? 0U : static_cast<uint32_t>(std::stoul(s, nullptr, 16));
+  };
+  while (std::getline(in, line)) {
+    std::vector<std::string> col;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '\t'))
+      col.push_back(cell);
+    if (col.size() < 10)
+      continue;
+    rows.push_back({col[0], col[1], col[2], hex(col[3]), hex(col[4]), hex(col[5]), hex(col[6]),
+                    col[9] == "yes"});
+  }
+  return rows;
+}
+
+// What the OS or hypervisor does on top of the processor.
+enum class Os { AsListed, UpToAvxOnly, HidesOsxsave, ZmmHi256Off };
+
+struct ProcessorCase {
+  Processor p;
+  Os os;
+};
+
+std::string case_name(const ProcessorCase &c) {
+  std::string n = c.p.file.substr(0, c.p.file.find('.'));
+  std::replace_if(n.begin(), n.end(), [](char ch) { return std::isalnum(ch) == 0; }, '_');
+  static const char *const kOs[] = {"", "_OsUpToAvxOnly", "_HypervisorHidesOsxsave",
+                                    "_ZmmHi256Off"};
+  return n + kOs[static_cast<int>(c.os)];
+}
+
+void PrintTo(const ProcessorCase &c, std::ostream *os) { *os << case_name(c); }
+
+std::vector<ProcessorCase> processor_cases() {
+  std::vector<ProcessorCase> cases;
+  for (const Processor &p : read_index()) {
+    cases.push_back({p, Os::AsListed});
+    if (p.yes) {
+      for (const Os os : {Os::UpToAvxOnly, Os::HidesOsxsave, Os::ZmmHi256Off})
+        cases.push_back({p, os});
+    }
+  }
+  return cases;
+}
+
+class Dumped : public ::testing::TestWithParam<ProcessorCase> {};
+
+TEST_P(Dumped, Decision) {
+  const ProcessorCase &c = GetParam();
+  const ttest::CpuidDump d = ttest::read_cpuid_dump(T_CPUID_DATA "/" + c.p.file);
+  // The parse agrees with the index before anything is judged by it.
+  ASSERT_EQ(d.max_basic_leaf(), c.p.max_leaf);
+  ASSERT_EQ(d.answer(1, 0).ecx, c.p.leaf1_ecx);
+  ASSERT_EQ(d.answer(7, 0).ebx, c.p.leaf7_ebx);
+  ASSERT_EQ(d.answer(0xD, 0).eax, c.p.leafd_eax);
+
+  ttest::Conditions os;
+  const uint64_t listed = c.p.leafd_eax;
+  switch (c.os) {
+  case Os::AsListed:
+    break;
+  case Os::UpToAvxOnly:
+    os.xcr0 = ttest::kXcr0UpToAvx;
+    break;
+  case Os::HidesOsxsave:
+    os.osxsave = false;
+    break;
+  case Os::ZmmHi256Off:
+    os.xcr0 = listed & ~ttest::kXcr0ZmmHi256;
+    break;
+  }
+  const bool yes = c.os == Os::AsListed && c.p.yes;
+  const bool osxsave = c.os != Os::HidesOsxsave && (c.p.leaf1_ecx & ttest::kOsxsave) != 0;
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, ttest::scenario(os, &d));
+  const auto f = findings(T_EXE, t, yes, c.p.max_leaf, osxsave);
+  EXPECT_TRUE(f.empty()) << join(f);
+
+  std::cout << "[   INFO   ] " << c.p.name << (c.os == Os::AsListed ? "" : ", " + case_name(c))
+            << ": " << (t.add16_entries != 0 ? "yes" : "no") << "; CPUID leaves asked " << t.leaves_asked()
+            << "; XGETBV executed " << t.xgetbv_executed << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, Dumped, ::testing::ValuesIn(processor_cases()),
+                         [](const auto &i) { return case_name(i.param); });
+
+// The vendor string plays no part: the same conditions, the same answer.
 struct Vendor {
   const char *name;
-  const char id[13]; // as CPUID.0 returns it in EBX, EDX, ECX
-  bool yes;
+  const char *id; // as CPUID.0 returns it in EBX, EDX, ECX
 };
 
 void PrintTo(const Vendor &v, std::ostream *os) { *os << v.name; }
 
-class InjectedVendor : public ::testing::TestWithParam<Vendor> {};
+const Vendor kVendors[] = {
+    {"Intel", "GenuineIntel"},   {"Amd", "AuthenticAMD"},  {"Centaur", "CentaurHauls"},
+    {"Zhaoxin", "  Shanghai  "}, {"Hygon", "HygonGenuine"}, {"Via", "VIA VIA VIA "},
+    {"Unknown", "NotARealCPU!"},
+};
 
-TEST_P(InjectedVendor, RuntimeRecognisesOnlyKnownVendors) {
-  const Vendor v = GetParam();
-  ttest::Scenario s = scenario({"", 0xD, true, kAllZmm, true, true});
-  uint32_t words[3];
-  std::memcpy(words, v.id, sizeof words);
-  s.cpuid.push_back({0, 0, ttest::kEbx, ~0U, words[0]});
-  s.cpuid.push_back({0, 0, ttest::kEdx, ~0U, words[1]});
-  s.cpuid.push_back({0, 0, ttest::kEcx, ~0U, words[2]});
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, s, false);
-  EXPECT_EQ(t.add16_entries, v.yes ? 1 : 0) << t.result.describe();
-  if (!v.yes) {
-    EXPECT_EQ(t.result.out, "1.000000\n") << t.result.describe();
-  }
+const Case kVendorConditions[] = {
+    {.name = "Avx512Usable", .yes = true},
+    {.name = "OsUpToAvxOnly", .xcr0 = kXcr0UpToAvx},
+};
+
+ttest::Scenario under_vendor(const Vendor &v, const Case &c) {
+  return ttest::scenario({.max_leaf = c.max_leaf,
+                          .osxsave = c.osxsave,
+                          .xcr0 = c.xcr0,
+                          .avx512f = c.avx512f,
+                          .vendor = v.id});
+}
+
+class InjectedVendor : public ::testing::TestWithParam<std::tuple<Vendor, Case>> {};
+
+TEST_P(InjectedVendor, SameAnswerWhateverTheVendor) {
+  const auto &[v, c] = GetParam();
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, under_vendor(v, c));
+  const auto f = findings(T_EXE, t, c.yes, c.max_leaf, c.osxsave);
+  EXPECT_TRUE(f.empty()) << join(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, InjectedVendor,
-                         ::testing::Values(Vendor{"Intel", "GenuineIntel", true},
-                                           Vendor{"Amd", "AuthenticAMD", true},
-                                           Vendor{"Centaur", "CentaurHauls", false},
-                                           Vendor{"Zhaoxin", "  Shanghai  ", false},
-                                           Vendor{"Hygon", "HygonGenuine", false},
-                                           Vendor{"Unknown", "NotARealCPU!", false}),
-                         [](const auto &i) { return std::string(i.param.name); });
+                         ::testing::Combine(::testing::ValuesIn(kVendors),
+                                            ::testing::ValuesIn(kVendorConditions)),
+                         [](const auto &i) {
+                           return std::string(std::get<0>(i.param).name) + "_" +
+                                  std::get<1>(i.param).name;
+                         });
 
-// Negative control: a program that trusts the CPUID flag alone must be caught
-// by every case where XCR0 says no.
-TEST(InjectedControl, CpuidOnlyDecisionIsCaught) {
-  int caught = 0;
-  int xcr0_no = 0;
-  for (const Case &c : kCases) {
-    if (c.yes || !c.avx512f || !c.osxsave || c.max_leaf < 7)
-      continue;
-    ++xcr0_no;
-    const ttest::Trace t = ttest::run_injected(OBJDUMP, T_CPUID_ONLY_EXE, scenario(c), false);
-    EXPECT_EQ(t.add16_entries, 1) << c.name << ": the faulty decision went unnoticed";
-    caught += t.add16_entries;
+// Negative controls: programs that decide wrongly in one way each must be
+// caught by the findings above wherever that way matters.
+struct Control {
+  const char *name;
+  const char *exe;
+  std::vector<std::string> must_catch; // case names, or vendor names
+  const char *reason;                  // part of the finding expected
+};
+
+int caught(const Control &k, const std::vector<std::pair<std::string, std::vector<std::string>>> &f) {
+  int n = 0;
+  for (const auto &[name, found] : f) {
+    const bool expected =
+        std::find(k.must_catch.begin(), k.must_catch.end(), name) != k.must_catch.end();
+    const bool hit = std::any_of(found.begin(), found.end(), [&](const std::string &s) {
+      return s.find(k.reason) != std::string::npos;
+    });
+    EXPECT_EQ(hit, expected) << k.name << " in " << name << ":\n" << join(found);
+    n += hit ? 1 : 0;
   }
-  EXPECT_GT(xcr0_no, 0);
-  EXPECT_EQ(caught, xcr0_no);
-  std::cout << "[   INFO   ] CPUID-only decision caught in " << caught << " of " << xcr0_no
-            << " configurations where XCR0 says no\n";
+  return n;
+}
+
+TEST(InjectedControl, CpuidOnlyDecisionIsCaughtWhereXcr0SaysNo) {
+  const Control k{"cpuid_only", T_CPUID_ONLY_EXE,
+                  {"Xcr0NoSse", "Xcr0NoAvx", "Xcr0NoOpmask", "Xcr0NoZmmHi256", "Xcr0NoHi16Zmm",
+                   "Xcr0NoSseNoAvx", "Xcr0NoOpmaskNoZmmHi256", "Xcr0NoUpperZmm",
+                   "Xcr0OnlyAvx512States", "Xcr0Zero", "Avx512CpuUnderOsWithX87SseAvxOnly",
+                   "OsxsaveClear", "HypervisorHidesOsxsave"},
+                  "entered the kernels where the answer is no"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> f;
+  for (const Case &c : kCases)
+    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
+                                    c.yes, c.max_leaf, c.osxsave));
+  std::cout << "[   INFO   ] cpuid_only caught in " << caught(k, f) << " configurations\n";
+}
+
+TEST(InjectedControl, IgnoringTheMaximumLeafIsCaught) {
+  const Control k{"ignores_max_leaf", T_IGNORES_MAX_LEAF_EXE,
+                  {"MaxLeaf1", "MaxLeaf6", "NothingAtAll", "OldCoreMaxLeaf5NoXsave"},
+                  "above the highest basic leaf"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> f;
+  for (const Case &c : kCases)
+    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
+                                    c.yes, c.max_leaf, c.osxsave));
+  std::cout << "[   INFO   ] ignores_max_leaf caught in " << caught(k, f) << " configurations\n";
+}
+
+TEST(InjectedControl, RequiringAVendorIsCaught) {
+  const Control k{"requires_vendor", T_REQUIRES_VENDOR_EXE,
+                  {"Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
+                  "did not enter add16 once where the answer is yes"};
+  const Case &yes = kVendorConditions[0];
+  std::vector<std::pair<std::string, std::vector<std::string>>> f;
+  for (const Vendor &v : kVendors)
+    f.emplace_back(v.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, under_vendor(v, yes)),
+                                    true, yes.max_leaf, yes.osxsave));
+  std::cout << "[   INFO   ] requires_vendor caught under " << caught(k, f) << " vendors\n";
 }
 
 } // namespace

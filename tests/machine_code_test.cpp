@@ -1,7 +1,8 @@
 // Reads the built executables' machine code: nothing above the x86-64
-// baseline outside the two kernels (start-up and the runtime's feature
-// detection included), each kernel exactly one 512-bit load, operation and
-// store, and the kernels linked and called as the program intends.
+// baseline outside the two kernels (start-up included), processor
+// identification only in the program's own decision, each kernel exactly
+// one 512-bit load, operation and store, and the kernels linked and called
+// as the program intends.
 #include "baseline_isa.h"
 #include "disasm.h"
 
@@ -26,11 +27,10 @@ struct Kernel {
 };
 const Kernel kKernels[] = {{"add16", "vaddps"}, {"local_add", "vmulps"}};
 
-// The compiler runtime's feature initialiser may execute XGETBV: it does so
-// only after CPUID.1 has reported OSXSAVE, which the injection tests prove.
-bool feature_initialiser(const std::string &fn) {
-  return fn == "__cpu_indicator_init" || fn.rfind("get_available_features", 0) == 0;
-}
+// The program's decision, wherever the optimiser left it. It executes
+// XGETBV only after CPUID.1 has reported OSXSAVE, which the injection tests
+// prove.
+bool in_decision(const std::string &fn) { return fn == "main" || fn == "avx512f_usable"; }
 
 bool in_kernel(const ttest::Image &img, uint64_t addr) {
   return std::any_of(std::begin(kKernels), std::end(kKernels), [&](const Kernel &k) {
@@ -53,10 +53,34 @@ std::vector<std::string> baseline_findings(const ttest::Image &img) {
     const std::string why = ttest::above_baseline(i);
     if (why.empty())
       continue;
-    if (i.mnemonic == "xgetbv" && feature_initialiser(i.function))
+    if (i.mnemonic == "xgetbv" && in_decision(i.function))
       continue;
     found.push_back(where(i) + " -- " + why);
   }
+  return found;
+}
+
+// CPUID and XGETBV anywhere else would be identification that the tests of
+// the decision do not judge: a runtime's initialiser in start-up code, say.
+std::vector<std::string> identification_findings(const ttest::Image &img) {
+  std::vector<std::string> found;
+  int cpuid = 0;
+  int xgetbv = 0;
+  for (const ttest::Insn &i : img.code) {
+    if (i.mnemonic != "cpuid" && i.mnemonic != "xgetbv")
+      continue;
+    if (!in_decision(i.function))
+      found.push_back(where(i) + " -- outside the program's decision");
+    ++(i.mnemonic == "cpuid" ? cpuid : xgetbv);
+  }
+  for (const char *runtime : {"__cpu_indicator_init", "__cpu_model"}) {
+    const bool present = std::any_of(img.symbols.begin(), img.symbols.end(),
+                                     [&](const ttest::Symbol &s) { return s.name == runtime; });
+    if (present)
+      found.push_back(std::string(runtime) + " is linked in");
+  }
+  if (cpuid == 0 || xgetbv == 0)
+    found.emplace_back("the decision has no CPUID or no XGETBV");
   return found;
 }
 
@@ -149,6 +173,11 @@ TEST_P(Shipped, NothingAboveBaselineOutsideKernels) {
             << functions.size() << " symbols decoded\n";
 }
 
+TEST_P(Shipped, IdentificationOnlyInTheDecision) {
+  const auto found = identification_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
 TEST_P(Shipped, KernelsAreOne512BitOperationEach) {
   const auto found = kernel_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
@@ -172,6 +201,20 @@ TEST(Control, WholeFileBuiltForAvx2IsRejected) {
   for (const std::string &f : found)
     in_main |= f.find("<main>") != std::string::npos && f.find("VEX") != std::string::npos;
   EXPECT_TRUE(in_main) << "expected VEX code in main, found:\n" << join(found);
+}
+
+// The compiler runtime's feature record is filled by CPUID and XGETBV in
+// start-up code.
+TEST(Control, RuntimeFeatureRecordIsRejected) {
+  const auto found = identification_findings(ttest::load_image(kObjdump, T_RUNTIME_RECORD_EXE));
+  const auto seen = [&](const char *what) {
+    return std::any_of(found.begin(), found.end(),
+                       [&](const std::string &f) { return f.find(what) != std::string::npos; });
+  };
+  EXPECT_TRUE(seen("<__cpu_indicator_init") || seen("<get_available_features"))
+      << "expected CPUID in the runtime's initialiser, found:\n"
+      << join(found);
+  EXPECT_TRUE(seen("__cpu_model is linked in")) << join(found);
 }
 
 // A loop over lanes that may alias needs a run-time overlap test and a

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -20,10 +21,7 @@ std::string readelf(const std::string &exe, const std::vector<std::string> &args
   std::vector<std::string> argv{READELF};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(exe);
-  const ttest::Result r = ttest::run(READELF, ttest::Launch(argv));
-  if (r.exit_code() != 0)
-    throw std::runtime_error("readelf failed: " + r.describe());
-  return r.out;
+  return ttest::output_of(argv);
 }
 
 bool has(const std::string &text, const std::string &pattern) {
@@ -48,8 +46,8 @@ void PrintTo(const Property &p, std::ostream *os) { *os << p.name; }
 
 // The start-up files that every executable is linked with.
 bool crt_has_cet_property() {
-  const ttest::Result r = ttest::run(T_CXX, ttest::Launch({T_CXX, "-print-file-name=crt1.o"}));
-  std::string crt1 = r.out.substr(0, r.out.find('\n'));
+  const std::string out = ttest::output_of({T_CXX, "-print-file-name=crt1.o"});
+  const std::string crt1 = out.substr(0, out.find('\n'));
   return has(readelf(crt1, {"-n"}), "x86 feature: .*IBT");
 }
 
@@ -111,7 +109,7 @@ TEST_P(Hardening, ControlAbsentFromUnhardenedBuild) {
   const Property &p = GetParam();
   if (p.excuse && p.excuse(T_EXE) != nullptr)
     GTEST_SKIP() << p.name << " is not given here, so there is nothing to tell apart";
-  EXPECT_FALSE(p.holds(T_PLAIN_EXE)) << p.name << " seen in a build made without it";
+  EXPECT_FALSE(p.holds(T_UNHARDENED_EXE)) << p.name << " seen in a build made without it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Elf, Hardening, ::testing::ValuesIn(kProperties),
@@ -135,30 +133,48 @@ struct TempDir {
     path = tmpl;
   }
   ~TempDir() {
-    try {
-      (void)ttest::run("/bin/rm", ttest::Launch({"rm", "-rf", path}));
-    } catch (...) {
-      // A leftover directory in /tmp is not worth a terminate().
-    }
+    std::error_code ignored; // a leftover directory in /tmp is not worth a terminate()
+    std::filesystem::remove_all(path, ignored);
   }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
   std::string path;
 };
 
-TEST(Install, IntoTemporaryPrefixAndRun) {
+class Install : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const ttest::Result inst = ttest::run(
+        CMAKE_COMMAND,
+        ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", dir.path}));
+    ASSERT_EQ(inst.exit_code(), 0) << inst.describe();
+  }
   const TempDir dir;
-  const std::string &prefix = dir.path;
-  const ttest::Result inst = ttest::run(
-      CMAKE_COMMAND, ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", prefix}));
-  ASSERT_EQ(inst.exit_code(), 0) << inst.describe();
-  const std::string exe = prefix + "/bin/t";
+};
+
+TEST_F(Install, ProgramRunsFromThePrefix) {
+  const std::string exe = dir.path + "/bin/t";
   struct stat st {};
   ASSERT_EQ(stat(exe.c_str(), &st), 0) << exe << " was not installed";
   EXPECT_TRUE((st.st_mode & S_IXUSR) != 0);
   const ttest::Result r = ttest::run(exe, ttest::Launch({exe}));
   EXPECT_EQ(r.exit_code(), 0) << r.describe();
   EXPECT_EQ(r.out, ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n");
+}
+
+TEST_F(Install, ManualPageRendersWithoutWarnings) {
+  if (std::string(T_GROFF).empty())
+    GTEST_SKIP() << "groff is not installed (Debian package groff-base): manual page not rendered";
+  const std::string page = dir.path + "/share/man/man1/t.1";
+  ASSERT_TRUE(std::filesystem::exists(page)) << page << " was not installed";
+  ttest::Launch l({T_GROFF, "-man", "-Tutf8", "-ww", "-P-cbou", page});
+  l.env = std::vector<std::string>{"LC_ALL=C.UTF-8"};
+  const ttest::Result r = ttest::run(T_GROFF, l);
+  EXPECT_EQ(r.exit_code(), 0) << r.describe();
+  EXPECT_EQ(r.err, "") << "groff warned";
+  // What a reader must find there.
+  for (const char *says : {"9.000000", "1.000000", "EXIT STATUS", "write error", "EXAMPLES"})
+    EXPECT_NE(r.out.find(says), std::string::npos) << "the page does not say " << says;
 }
 
 } // namespace

@@ -35,16 +35,6 @@ TEST(Expectation, CpuinfoAndCpuidAgree) {
       << "/proc/cpuinfo and CPUID/XCR0 disagree about AVX-512F";
 }
 
-TEST(Run, PlainRunPrintsExpectedLine) {
-  const ttest::Result r = ttest::run(kExe, ttest::Launch({kExe}));
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_code(), 0) << r.describe();
-  EXPECT_EQ(r.out, expected_line());
-  EXPECT_EQ(r.out.size(), 9U);
-  EXPECT_EQ(r.err, "");
-  std::cout << "[   INFO   ] this machine: " << r.out;
-}
-
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -67,6 +57,7 @@ std::vector<Case> invariant_cases() {
   std::string not_utf8("\xff\xfe\xc0\x80\xed\xa0\x80-x", 9);
 
   std::vector<Case> c;
+  c.push_back({"PlainRun", ttest::Launch({kExe})});
   c.push_back({"NoArgvAtAll", ttest::Launch({})});
   c.push_back({"ThousandsOfArguments", ttest::Launch(many)});
   c.push_back({"ArgumentsNotUtf8", ttest::Launch({kExe, not_utf8, "--help", "-v"})});
@@ -99,6 +90,8 @@ TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
   EXPECT_EQ(r.exit_code(), 0) << r.describe();
   EXPECT_EQ(r.out, expected_line());
   EXPECT_EQ(r.err, "");
+  if (std::string(GetParam().name) == "PlainRun")
+    std::cout << "[   INFO   ] this machine: " << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Invariant, ::testing::ValuesIn(invariant_cases()),

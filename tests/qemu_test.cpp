@@ -20,7 +20,7 @@ const char *const kNo64Bit = "The selected x86 CPU does not support 64 bit mode"
 class Emulated : public ::testing::Test {
 protected:
   void SetUp() override {
-    qemu = ttest::which("qemu-x86_64");
+    qemu = T_QEMU;
     if (qemu.empty())
       GTEST_SKIP() << "qemu-x86_64 is not installed (Debian package qemu-user): emulated "
                       "processor models not run";

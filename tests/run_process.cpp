@@ -14,11 +14,10 @@
 #include <stdexcept>
 
 namespace ttest {
-namespace {
 
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+void fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+namespace {
 
 int memfd(const char *name) {
   const int fd = memfd_create(name, MFD_CLOEXEC);
@@ -27,8 +26,7 @@ int memfd(const char *name) {
   return fd;
 }
 
-} // namespace
-
+// Everything written to a file descriptor from its start; closes it.
 std::string read_back(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) < 0)
@@ -47,8 +45,6 @@ std::string read_back(int fd) {
   close(fd);
   return text;
 }
-
-namespace {
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> ptrs(strings.size() + 1, nullptr);
@@ -145,18 +141,11 @@ Result run(const std::string &path, const Launch &launch) {
   return collect(c, wait_for(c.pid));
 }
 
-std::string which(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t from = 0;
-  while (from <= dirs.size()) {
-    const size_t end = std::min(dirs.find(':', from), dirs.size());
-    std::string candidate = dirs.substr(from, end - from) + "/" + name;
-    if (end > from && access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    from = end + 1;
-  }
-  return "";
+std::string output_of(const std::vector<std::string> &argv) {
+  const Result r = run(argv.at(0), Launch(argv));
+  if (r.exit_code() != 0)
+    throw std::runtime_error(argv[0] + " failed: " + r.describe());
+  return r.out;
 }
 
 } // namespace ttest

@@ -54,10 +54,11 @@ Result collect(const Child &child, int status);
 // start, wait for the end, collect.
 Result run(const std::string &path, const Launch &launch);
 
-// Everything written to a file descriptor from its start; closes it.
-std::string read_back(int fd);
+// The standard output of a tool that must succeed; throws with what it
+// said otherwise. argv[0] is the tool's path.
+std::string output_of(const std::vector<std::string> &argv);
 
-// The full path of a program on PATH, or "" when there is none.
-std::string which(const std::string &name);
+// Throws std::runtime_error with `what` and the reason errno gives.
+[[noreturn]] void fail(const std::string &what);
 
 } // namespace ttest

@@ -1,0 +1,51 @@
+# The emulated-processor boots: a small kernel built once from Debian's
+# kernel source, a static /init, and the tests that boot them.
+
+# Static, so the initramfs needs no loader for it.
+add_executable(guest_init ${CMAKE_CURRENT_LIST_DIR}/init.cpp ${CMAKE_CURRENT_LIST_DIR}/../cpu_features.cpp)
+target_include_directories(guest_init PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+t_test_code(guest_init)
+target_link_options(guest_init PRIVATE -static)
+
+# Shared by every build tree that points here (the presets do), since the
+# kernel does not depend on the compiler under test.
+set(T_GUEST_KERNEL_DIR "${CMAKE_BINARY_DIR}/guest-kernel" CACHE PATH
+  "Where the guest kernel is built and kept")
+find_file(T_LINUX_SOURCE NAMES linux-source-6.1.tar.xz PATHS /usr/src NO_DEFAULT_PATH)
+set(T_GUEST_KERNEL_WHY "")
+if(NOT T_LINUX_SOURCE)
+  set(T_GUEST_KERNEL_WHY "the kernel source is not installed (Debian package linux-source-6.1)")
+else()
+  foreach(tool make gcc flex bison bc lz4 perl)
+    find_program(T_KBUILD_${tool} ${tool})
+    if(NOT T_KBUILD_${tool})
+      set(T_GUEST_KERNEL_WHY "${tool} is not installed, which building the guest kernel needs")
+    endif()
+  endforeach()
+  find_path(T_LIBELF_H gelf.h)
+  if(NOT T_LIBELF_H)
+    set(T_GUEST_KERNEL_WHY "libelf-dev is not installed, which building the guest kernel needs")
+  endif()
+endif()
+set(T_GUEST_KERNEL ${T_GUEST_KERNEL_DIR}/bzImage)
+if(T_GUEST_KERNEL_WHY STREQUAL "")
+  add_custom_target(guest_kernel ALL
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/build-kernel ${T_LINUX_SOURCE} ${T_GUEST_KERNEL_DIR}
+    COMMENT "Guest kernel (built once, about 6 CPU-minutes)" USES_TERMINAL)
+else()
+  message(STATUS "Guest kernel not built: ${T_GUEST_KERNEL_WHY}")
+endif()
+
+t_gtest(guest_test guest_test.cpp)
+# Slow boots under a loaded machine are still boots, not failures.
+set(T_GUEST_TIMEOUT 900)
+target_compile_definitions(guest_test PRIVATE
+  T_BOCHS="${T_BOCHS}" T_XORRISO="${T_XORRISO}"
+  T_GUEST_BOOT="${CMAKE_CURRENT_LIST_DIR}/boot" T_GUEST_KERNEL="${T_GUEST_KERNEL}"
+  T_GUEST_KERNEL_WHY="${T_GUEST_KERNEL_WHY}" T_GUEST_INIT="$<TARGET_FILE:guest_init>"
+  T_GUEST_WORK="${CMAKE_CURRENT_BINARY_DIR}/guest" T_GUEST_TIMEOUT="${T_GUEST_TIMEOUT}"
+  T_EXE="$<TARGET_FILE:t>" T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>"
+  T_KERNEL_TEST_BROKEN_EXE="$<TARGET_FILE:broken_kernels>"
+  T_UNGUARDED_EXE="$<TARGET_FILE:faulty_decision_always_yes>")
+add_dependencies(guest_test t guest_init kernel_test broken_kernels faulty_decision_always_yes)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/guest)

@@ -22,10 +22,10 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-  ttest::Conditions c;
-  std::string dump;
-  std::string exe;
   try {
+    ttest::Conditions c;
+    std::string dump;
+    std::string exe;
     for (int i = 1; i < argc; ++i) {
       const std::string opt = argv[i];
       if (opt.rfind("--", 0) != 0) {

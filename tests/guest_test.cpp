@@ -41,7 +41,7 @@ struct GuestRun {
 
 // What the guest reported over its serial port.
 struct Report {
-  std::string cpu;                      // the @@cpu line's fields
+  std::string cpu; // the @@cpu line's fields
   std::map<std::string, std::string> cpu_field;
   std::map<std::string, GuestRun> runs;
   bool done = false;
@@ -124,10 +124,10 @@ enum Program { kT, kKernelTest, kBrokenKernels, kUnguarded };
 
 struct Boot {
   const char *name;
-  const char *model;  // the emulator's processor model
-  const char *hide;   // features the kernel is told to ignore, besides the common ones
-  const char *kargs;  // further kernel parameters
-  bool yes;           // whether t must find AVX-512F usable
+  const char *model; // the emulator's processor model
+  const char *hide;  // features the kernel is told to ignore, besides the common ones
+  const char *kargs; // further kernel parameters
+  bool yes;          // whether t must find AVX-512F usable
   std::vector<Program> programs;
 };
 
@@ -213,8 +213,8 @@ TEST_P(Guest, Boot) {
   const std::string kargs = std::string("clearcpuid=aperfmperf,xsavec,xsaves") + b.hide +
                             " tsc_early_khz=" + std::to_string(kIps / 1000) +
                             " cryptomgr.notests " + b.kargs;
-  std::vector<std::string> argv{T_GUEST_BOOT, work,     T_GUEST_KERNEL, T_GUEST_INIT,
-                                b.model,      kargs,    T_GUEST_TIMEOUT, runlist};
+  std::vector<std::string> argv{T_GUEST_BOOT, work,  T_GUEST_KERNEL,  T_GUEST_INIT,
+                                b.model,      kargs, T_GUEST_TIMEOUT, runlist};
   for (const Program p : b.programs)
     argv.push_back(program_path(p));
   const ttest::Result boot = ttest::run(T_GUEST_BOOT, ttest::Launch(argv));
@@ -228,7 +228,7 @@ TEST_P(Guest, Boot) {
   }
 
   std::cout << "[   INFO   ] " << b.name << " (" << b.model << "): guest reads " << r.cpu
-            << "; t printed " << (r.runs.count("t") != 0 ? r.runs.at("t").out : "nothing\n");
+            << "; t printed " << (r.runs.contains("t") ? r.runs.at("t").out : "nothing\n");
   for (const std::string &l : r.xstate_log)
     std::cout << "[   INFO   ]   kernel: " << l << "\n";
 
@@ -239,8 +239,8 @@ TEST_P(Guest, Boot) {
     const std::string name = kRunName[p];
     ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";
     const GuestRun &run = r.runs.at(name);
-    const std::string seen = name + ": " + run.status + ", stdout [" + run.out + "], stderr [" +
-                             run.err + "]";
+    const std::string seen =
+        name + ": " + run.status + ", stdout [" + run.out + "], stderr [" + run.err + "]";
     switch (p) {
     case kT:
       EXPECT_EQ(run.status, "exit 0") << seen;

@@ -130,8 +130,7 @@ const Case kCases[] = {
     {.name = "Xcr0NoSseNoAvx", .xcr0 = kXcr0AllZmm & ~(kXcr0Sse | kXcr0Avx)},
     {.name = "Xcr0NoOpmaskNoZmmHi256", .xcr0 = kXcr0AllZmm & ~(kXcr0Opmask | kXcr0ZmmHi256)},
     {.name = "Xcr0NoUpperZmm", .xcr0 = kXcr0AllZmm & ~(kXcr0ZmmHi256 | kXcr0Hi16Zmm)},
-    {.name = "Xcr0OnlyAvx512States",
-     .xcr0 = kXcr0X87 | kXcr0Opmask | kXcr0ZmmHi256 | kXcr0Hi16Zmm},
+    {.name = "Xcr0OnlyAvx512States", .xcr0 = kXcr0X87 | kXcr0Opmask | kXcr0ZmmHi256 | kXcr0Hi16Zmm},
     {.name = "Xcr0Zero", .xcr0 = 0},
     // Bits outside the mask do not matter either way.
     {.name = "Xcr0NoX87", .xcr0 = kXcr0AllZmm & ~kXcr0X87, .yes = true},
@@ -255,7 +254,8 @@ struct ProcessorCase {
 
 std::string case_name(const ProcessorCase &c) {
   std::string n = c.p.file.substr(0, c.p.file.find('.'));
-  std::replace_if(n.begin(), n.end(), [](char ch) { return std::isalnum(ch) == 0; }, '_');
+  std::replace_if(
+      n.begin(), n.end(), [](char ch) { return std::isalnum(ch) == 0; }, '_');
   static const char *const kOs[] = {"", "_OsUpToAvxOnly", "_HypervisorHidesOsxsave",
                                     "_ZmmHi256Off"};
   return n + kOs[static_cast<int>(c.os)];
@@ -308,8 +308,8 @@ TEST_P(Dumped, Decision) {
   EXPECT_TRUE(f.empty()) << join(f);
 
   std::cout << "[   INFO   ] " << c.p.name << (c.os == Os::AsListed ? "" : ", " + case_name(c))
-            << ": " << (t.add16_entries != 0 ? "yes" : "no") << "; CPUID leaves asked " << t.leaves_asked()
-            << "; XGETBV executed " << t.xgetbv_executed << "\n";
+            << ": " << (t.add16_entries != 0 ? "yes" : "no") << "; CPUID leaves asked "
+            << t.leaves_asked() << "; XGETBV executed " << t.xgetbv_executed << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, Dumped, ::testing::ValuesIn(processor_cases()),
@@ -324,7 +324,7 @@ struct Vendor {
 void PrintTo(const Vendor &v, std::ostream *os) { *os << v.name; }
 
 const Vendor kVendors[] = {
-    {"Intel", "GenuineIntel"},   {"Amd", "AuthenticAMD"},  {"Centaur", "CentaurHauls"},
+    {"Intel", "GenuineIntel"},   {"Amd", "AuthenticAMD"},   {"Centaur", "CentaurHauls"},
     {"Zhaoxin", "  Shanghai  "}, {"Hygon", "HygonGenuine"}, {"Via", "VIA VIA VIA "},
     {"Unknown", "NotARealCPU!"},
 };
@@ -368,7 +368,8 @@ struct Control {
   const char *reason;                  // part of the finding expected
 };
 
-int caught(const Control &k, const std::vector<std::pair<std::string, std::vector<std::string>>> &f) {
+int caught(const Control &k,
+           const std::vector<std::pair<std::string, std::vector<std::string>>> &f) {
   int n = 0;
   for (const auto &[name, found] : f) {
     const bool expected =
@@ -383,7 +384,8 @@ int caught(const Control &k, const std::vector<std::pair<std::string, std::vecto
 }
 
 TEST(InjectedControl, CpuidOnlyDecisionIsCaughtWhereXcr0SaysNo) {
-  const Control k{"cpuid_only", T_CPUID_ONLY_EXE,
+  const Control k{"cpuid_only",
+                  T_CPUID_ONLY_EXE,
                   {"Xcr0NoSse", "Xcr0NoAvx", "Xcr0NoOpmask", "Xcr0NoZmmHi256", "Xcr0NoHi16Zmm",
                    "Xcr0NoSseNoAvx", "Xcr0NoOpmaskNoZmmHi256", "Xcr0NoUpperZmm",
                    "Xcr0OnlyAvx512States", "Xcr0Zero", "Avx512CpuUnderOsWithX87SseAvxOnly",
@@ -391,31 +393,34 @@ TEST(InjectedControl, CpuidOnlyDecisionIsCaughtWhereXcr0SaysNo) {
                   "entered the kernels where the answer is no"};
   std::vector<std::pair<std::string, std::vector<std::string>>> f;
   for (const Case &c : kCases)
-    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
-                                    c.yes, c.max_leaf, c.osxsave));
+    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes,
+                                    c.max_leaf, c.osxsave));
   std::cout << "[   INFO   ] cpuid_only caught in " << caught(k, f) << " configurations\n";
 }
 
 TEST(InjectedControl, IgnoringTheMaximumLeafIsCaught) {
-  const Control k{"ignores_max_leaf", T_IGNORES_MAX_LEAF_EXE,
+  const Control k{"ignores_max_leaf",
+                  T_IGNORES_MAX_LEAF_EXE,
                   {"MaxLeaf1", "MaxLeaf6", "NothingAtAll", "OldCoreMaxLeaf5NoXsave"},
                   "above the highest basic leaf"};
   std::vector<std::pair<std::string, std::vector<std::string>>> f;
   for (const Case &c : kCases)
-    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
-                                    c.yes, c.max_leaf, c.osxsave));
+    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes,
+                                    c.max_leaf, c.osxsave));
   std::cout << "[   INFO   ] ignores_max_leaf caught in " << caught(k, f) << " configurations\n";
 }
 
 TEST(InjectedControl, RequiringAVendorIsCaught) {
-  const Control k{"requires_vendor", T_REQUIRES_VENDOR_EXE,
+  const Control k{"requires_vendor",
+                  T_REQUIRES_VENDOR_EXE,
                   {"Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
                   "did not enter add16 once where the answer is yes"};
   const Case &yes = kVendorConditions[0];
   std::vector<std::pair<std::string, std::vector<std::string>>> f;
   for (const Vendor &v : kVendors)
-    f.emplace_back(v.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, under_vendor(v, yes)),
-                                    true, yes.max_leaf, yes.osxsave));
+    f.emplace_back(v.name,
+                   findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, under_vendor(v, yes)), true,
+                            yes.max_leaf, yes.osxsave));
   std::cout << "[   INFO   ] requires_vendor caught under " << caught(k, f) << " vendors\n";
 }
 

@@ -62,7 +62,8 @@ protected:
 #ifndef KERNELS_UNDER_TEST
     if (!ttest::avx512f_usable())
       GTEST_SKIP() << "AVX-512F is not usable on this machine (CPUID/XCR0 say no), so the "
-                      "kernels cannot run here";
+                      "kernels cannot run here; guest_test runs these tests on emulated "
+                      "AVX-512 processors";
 #endif
   }
 };

@@ -138,7 +138,7 @@ std::vector<std::string> linkage_findings(const ttest::Image &img) {
       called.insert(std::stoull(m[1], nullptr, 16));
   }
   for (const ttest::Symbol *k : {add16, local}) {
-    if (k != nullptr && called.count(k->addr) == 0)
+    if (k != nullptr && !called.contains(k->addr))
       found.push_back("main does not call " + k->demangled);
   }
   return found;

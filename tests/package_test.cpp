@@ -144,9 +144,9 @@ struct TempDir {
 class Install : public ::testing::Test {
 protected:
   void SetUp() override {
-    const ttest::Result inst = ttest::run(
-        CMAKE_COMMAND,
-        ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", dir.path}));
+    const ttest::Result inst =
+        ttest::run(CMAKE_COMMAND,
+                   ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", dir.path}));
     ASSERT_EQ(inst.exit_code(), 0) << inst.describe();
   }
   const TempDir dir;

@@ -21,6 +21,8 @@ class Emulated : public ::testing::Test {
 protected:
   void SetUp() override {
     qemu = T_QEMU;
+    // Found or not when the build was configured.
+    // cppcheck-suppress knownConditionTrueFalse
     if (qemu.empty())
       GTEST_SKIP() << "qemu-x86_64 is not installed (Debian package qemu-user): emulated "
                       "processor models not run";

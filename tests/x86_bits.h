@@ -21,7 +21,8 @@ constexpr uint64_t kXcr0TileCfg = 1U << 17;
 constexpr uint64_t kXcr0TileData = 1U << 18;
 
 // What AVX-512F needs enabled, and what an OS that enables it usually has.
-constexpr uint64_t kXcr0Avx512States = kXcr0Sse | kXcr0Avx | kXcr0Opmask | kXcr0ZmmHi256 | kXcr0Hi16Zmm;
+constexpr uint64_t kXcr0Avx512States =
+    kXcr0Sse | kXcr0Avx | kXcr0Opmask | kXcr0ZmmHi256 | kXcr0Hi16Zmm;
 constexpr uint64_t kXcr0AllZmm = kXcr0X87 | kXcr0Avx512States;
 // An OS that saves x87, SSE and AVX but none of the AVX-512 state.
 constexpr uint64_t kXcr0UpToAvx = kXcr0X87 | kXcr0Sse | kXcr0Avx;

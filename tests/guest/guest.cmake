@@ -6,6 +6,7 @@ add_executable(guest_init ${CMAKE_CURRENT_LIST_DIR}/init.cpp ${CMAKE_CURRENT_LIS
 target_include_directories(guest_init PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 t_test_code(guest_init)
 target_link_options(guest_init PRIVATE -static)
+set_target_properties(guest_init PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 
 # Shared by every build tree that points here (the presets do), since the
 # kernel does not depend on the compiler under test.

@@ -69,8 +69,7 @@ Report parse(const std::string &serial) {
   std::istringstream lines(serial.substr(0, serial.find("\n@@init\n")));
   std::string l;
   while (std::getline(lines, l)) {
-    if (l.find("x86/fpu:") != std::string::npos || l.find("xsave") != std::string::npos ||
-        l.find("XSAVE") != std::string::npos)
+    if (l.find("x86/fpu:") != std::string::npos || l.find("Clearing CPUID") != std::string::npos)
       r.xstate_log.push_back(l);
   }
   size_t at = serial.find("\n@@init\n");

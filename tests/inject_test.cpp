@@ -2,6 +2,7 @@
 // answers and on real processors' CPUID dumps, injected under ptrace at
 // every CPUID and XGETBV in its own code.
 #include "cpuid_inject.h"
+#include "findings.h"
 #include "x86_bits.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using ttest::join;
 
 const bool kHostYes = ttest::avx512f_usable();
 
@@ -83,13 +86,6 @@ std::vector<std::string> findings(const std::string &exe, const ttest::Trace &t,
     f.push_back(s.str());
   }
   return f;
-}
-
-std::string join(const std::vector<std::string> &lines) {
-  std::string s;
-  for (const std::string &l : lines)
-    s += "  " + l + "\n";
-  return s;
 }
 
 // The synthetic decision space: one processor answer altered at a time.
@@ -360,16 +356,53 @@ INSTANTIATE_TEST_SUITE_P(Vendors, InjectedVendor,
                          });
 
 // Negative controls: programs that decide wrongly in one way each must be
-// caught by the findings above wherever that way matters.
+// caught by the findings above exactly where that way matters.
 struct Control {
   const char *name;
   const char *exe;
-  std::vector<std::string> must_catch; // case names, or vendor names
+  bool over_vendors;                   // judged under every vendor; else over the decision space
+  std::vector<std::string> must_catch; // the case or vendor names
   const char *reason;                  // part of the finding expected
 };
 
-int caught(const Control &k,
-           const std::vector<std::pair<std::string, std::vector<std::string>>> &f) {
+void PrintTo(const Control &k, std::ostream *os) { *os << k.name; }
+
+const Control kControls[] = {
+    {"CpuidOnly",
+     T_CPUID_ONLY_EXE,
+     false,
+     {"Xcr0NoSse", "Xcr0NoAvx", "Xcr0NoOpmask", "Xcr0NoZmmHi256", "Xcr0NoHi16Zmm", "Xcr0NoSseNoAvx",
+      "Xcr0NoOpmaskNoZmmHi256", "Xcr0NoUpperZmm", "Xcr0OnlyAvx512States", "Xcr0Zero",
+      "Avx512CpuUnderOsWithX87SseAvxOnly", "OsxsaveClear", "HypervisorHidesOsxsave"},
+     "entered the kernels where the answer is no"},
+    {"IgnoresMaxLeaf",
+     T_IGNORES_MAX_LEAF_EXE,
+     false,
+     {"MaxLeaf1", "MaxLeaf6", "NothingAtAll", "OldCoreMaxLeaf5NoXsave"},
+     "above the highest basic leaf"},
+    {"RequiresVendor",
+     T_REQUIRES_VENDOR_EXE,
+     true,
+     {"Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
+     "did not enter add16 once where the answer is yes"},
+};
+
+class InjectedControl : public ::testing::TestWithParam<Control> {};
+
+TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
+  const Control &k = GetParam();
+  std::vector<std::pair<std::string, std::vector<std::string>>> f;
+  if (k.over_vendors) {
+    const Case &c = kVendorConditions[0];
+    for (const Vendor &v : kVendors)
+      f.emplace_back(v.name,
+                     findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, under_vendor(v, c)), c.yes,
+                              c.max_leaf, c.osxsave));
+  } else {
+    for (const Case &c : kCases)
+      f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
+                                      c.yes, c.max_leaf, c.osxsave));
+  }
   int n = 0;
   for (const auto &[name, found] : f) {
     const bool expected =
@@ -380,48 +413,11 @@ int caught(const Control &k,
     EXPECT_EQ(hit, expected) << k.name << " in " << name << ":\n" << join(found);
     n += hit ? 1 : 0;
   }
-  return n;
+  std::cout << "[   INFO   ] " << k.name << " caught in " << n << " of " << f.size()
+            << (k.over_vendors ? " vendors\n" : " configurations\n");
 }
 
-TEST(InjectedControl, CpuidOnlyDecisionIsCaughtWhereXcr0SaysNo) {
-  const Control k{"cpuid_only",
-                  T_CPUID_ONLY_EXE,
-                  {"Xcr0NoSse", "Xcr0NoAvx", "Xcr0NoOpmask", "Xcr0NoZmmHi256", "Xcr0NoHi16Zmm",
-                   "Xcr0NoSseNoAvx", "Xcr0NoOpmaskNoZmmHi256", "Xcr0NoUpperZmm",
-                   "Xcr0OnlyAvx512States", "Xcr0Zero", "Avx512CpuUnderOsWithX87SseAvxOnly",
-                   "OsxsaveClear", "HypervisorHidesOsxsave"},
-                  "entered the kernels where the answer is no"};
-  std::vector<std::pair<std::string, std::vector<std::string>>> f;
-  for (const Case &c : kCases)
-    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes,
-                                    c.max_leaf, c.osxsave));
-  std::cout << "[   INFO   ] cpuid_only caught in " << caught(k, f) << " configurations\n";
-}
-
-TEST(InjectedControl, IgnoringTheMaximumLeafIsCaught) {
-  const Control k{"ignores_max_leaf",
-                  T_IGNORES_MAX_LEAF_EXE,
-                  {"MaxLeaf1", "MaxLeaf6", "NothingAtAll", "OldCoreMaxLeaf5NoXsave"},
-                  "above the highest basic leaf"};
-  std::vector<std::pair<std::string, std::vector<std::string>>> f;
-  for (const Case &c : kCases)
-    f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes,
-                                    c.max_leaf, c.osxsave));
-  std::cout << "[   INFO   ] ignores_max_leaf caught in " << caught(k, f) << " configurations\n";
-}
-
-TEST(InjectedControl, RequiringAVendorIsCaught) {
-  const Control k{"requires_vendor",
-                  T_REQUIRES_VENDOR_EXE,
-                  {"Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
-                  "did not enter add16 once where the answer is yes"};
-  const Case &yes = kVendorConditions[0];
-  std::vector<std::pair<std::string, std::vector<std::string>>> f;
-  for (const Vendor &v : kVendors)
-    f.emplace_back(v.name,
-                   findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, under_vendor(v, yes)), true,
-                            yes.max_leaf, yes.osxsave));
-  std::cout << "[   INFO   ] requires_vendor caught under " << caught(k, f) << " vendors\n";
-}
+INSTANTIATE_TEST_SUITE_P(Controls, InjectedControl, ::testing::ValuesIn(kControls),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 // as the program intends.
 #include "baseline_isa.h"
 #include "disasm.h"
+#include "findings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using ttest::join;
 
 const std::string kObjdump = OBJDUMP;
 
@@ -142,13 +145,6 @@ std::vector<std::string> linkage_findings(const ttest::Image &img) {
       found.push_back("main does not call " + k->demangled);
   }
   return found;
-}
-
-std::string join(const std::vector<std::string> &lines) {
-  std::string s;
-  for (const std::string &l : lines)
-    s += "  " + l + "\n";
-  return s;
 }
 
 struct Build {

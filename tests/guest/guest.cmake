@@ -8,10 +8,6 @@ t_test_code(guest_init)
 target_link_options(guest_init PRIVATE -static)
 set_target_properties(guest_init PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 
-# Shared by every build tree that points here (the presets do), since the
-# kernel does not depend on the compiler under test.
-set(T_GUEST_KERNEL_DIR "${CMAKE_BINARY_DIR}/guest-kernel" CACHE PATH
-  "Where the guest kernel is built and kept")
 find_file(T_LINUX_SOURCE NAMES linux-source-6.1.tar.xz PATHS /usr/src NO_DEFAULT_PATH)
 set(T_GUEST_KERNEL_WHY "")
 if(NOT T_LINUX_SOURCE)

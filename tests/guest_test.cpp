@@ -136,17 +136,62 @@ const std::vector<Boot> kBoots = {
     // The emulator's XSAVEC/XSAVES leaf (0xD.1) gives a compacted size the
     // kernel rejects, turning XSAVE off altogether; PKRU comes without its
     // sub-leaf on the newer models; FSRM without ERMS hangs the boot.
-    {"SkylakeX", "corei7_skylake_x", "", "", true, {kT, kKernelTest, kBrokenKernels}},
-    {"CannonLake", "corei3_cnl", ",pku", "", true, {kT, kKernelTest}},
-    {"IceLake", "corei7_icelake_u", ",pku,fsrm", "", true, {kT, kKernelTest}},
-    {"TigerLake", "tigerlake", ",pku,fsrm", "", true, {kT, kKernelTest}},
+    {.name = "SkylakeX",
+     .model = "corei7_skylake_x",
+     .hide = "",
+     .kargs = "",
+     .yes = true,
+     .programs = {kT, kKernelTest, kBrokenKernels}},
+    {.name = "CannonLake",
+     .model = "corei3_cnl",
+     .hide = ",pku",
+     .kargs = "",
+     .yes = true,
+     .programs = {kT, kKernelTest}},
+    {.name = "IceLake",
+     .model = "corei7_icelake_u",
+     .hide = ",pku,fsrm",
+     .kargs = "",
+     .yes = true,
+     .programs = {kT, kKernelTest}},
+    {.name = "TigerLake",
+     .model = "tigerlake",
+     .hide = ",pku,fsrm",
+     .kargs = "",
+     .yes = true,
+     .programs = {kT, kKernelTest}},
     // The same AVX-512 processor under a kernel that leaves its state off.
-    {"SkylakeXKernelWithoutAvx512", "corei7_skylake_x", ",avx512f", "", false, {kT, kUnguarded}},
-    {"SkylakeXKernelWithoutXsave", "corei7_skylake_x", "", "noxsave", false, {kT, kUnguarded}},
+    {.name = "SkylakeXKernelWithoutAvx512",
+     .model = "corei7_skylake_x",
+     .hide = ",avx512f",
+     .kargs = "",
+     .yes = false,
+     .programs = {kT, kUnguarded}},
+    {.name = "SkylakeXKernelWithoutXsave",
+     .model = "corei7_skylake_x",
+     .hide = "",
+     .kargs = "noxsave",
+     .yes = false,
+     .programs = {kT, kUnguarded}},
     // Processors without AVX-512F.
-    {"HaswellAvx2", "corei7_haswell_4770", "", "", false, {kT, kUnguarded}},
-    {"PenrynNoAvx", "core2_penryn_t9600", "", "", false, {kT}},
-    {"RyzenAvx2", "ryzen", ",mwaitx", "", false, {kT}},
+    {.name = "HaswellAvx2",
+     .model = "corei7_haswell_4770",
+     .hide = "",
+     .kargs = "",
+     .yes = false,
+     .programs = {kT, kUnguarded}},
+    {.name = "PenrynNoAvx",
+     .model = "core2_penryn_t9600",
+     .hide = "",
+     .kargs = "",
+     .yes = false,
+     .programs = {kT}},
+    {.name = "RyzenAvx2",
+     .model = "ryzen",
+     .hide = ",mwaitx",
+     .kargs = "",
+     .yes = false,
+     .programs = {kT}},
 };
 
 // The emulator's notional speed; the kernel is told it, because the newer
@@ -222,7 +267,8 @@ TEST_P(Guest, Boot) {
   if (!r.done) {
     const size_t tail = serial.size() > 3000 ? serial.size() - 3000 : 0;
     FAIL() << b.name << ": the guest did not finish (" << boot.describe() << "; boot exit 3 is a "
-           << "timeout after " << T_GUEST_TIMEOUT << " s); the console's last lines:\n"
+           << "timeout after " << T_GUEST_TIMEOUT
+           << " s, 5 a kernel panic); the console's last lines:\n"
            << serial.substr(tail) << "\nemulator log: " << work << "/bochs.log";
   }
 

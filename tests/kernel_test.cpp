@@ -129,13 +129,14 @@ TEST_P(KernelPlacement, UnalignedAndWithinBounds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, KernelPlacement,
-                         ::testing::Values(Placement{"Aligned", 16, 64},
-                                           // lane 0 four bytes past a 64-byte boundary
-                                           Placement{"FourPast64", 16 + 1, 64 + 1},
-                                           Placement{"OddOffsets", 16 + 15, 128 + 9},
-                                           Placement{"StraddlePage", 1024 - 7, 2048 - 1}),
-                         [](const ::testing::TestParamInfo<Placement> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, KernelPlacement,
+    ::testing::Values(Placement{.name = "Aligned", .dst = 16, .src = 64},
+                      // lane 0 four bytes past a 64-byte boundary
+                      Placement{.name = "FourPast64", .dst = 16 + 1, .src = 64 + 1},
+                      Placement{.name = "OddOffsets", .dst = 16 + 15, .src = 128 + 9},
+                      Placement{.name = "StraddlePage", .dst = 1024 - 7, .src = 2048 - 1}),
+    [](const ::testing::TestParamInfo<Placement> &i) { return i.param.name; });
 
 TEST_F(Kernels, SamePointerForBothOperandsDoubles) {
   float v[kLanes];
@@ -151,11 +152,13 @@ TEST_F(Kernels, SamePointerForBothOperandsDoubles) {
 
 // One lane of interest (lane 3) between ordinary neighbours, so a special
 // value that leaked into another lane shows up too.
+enum Op { kAdd, kSquare }; // add16(a, b) or local_add(a)
+
 struct Special {
   const char *name;
-  bool square; // local_add(a) when true, add16(a, b) otherwise
+  Op op;
   float a;
-  float b;
+  float b = 0;
   float want;
 };
 
@@ -174,12 +177,12 @@ TEST_P(KernelSpecial, Lane) {
   }
   a[kLane] = c.a;
   b[kLane] = c.b;
-  if (c.square)
+  if (c.op == kSquare)
     local_add(a);
   else
     add16(a, b);
   EXPECT_TRUE(same_binary32(a[kLane], c.want));
-  const float neighbour = c.square ? 1.5F * 1.5F : 1.5F + 0.25F;
+  const float neighbour = c.op == kSquare ? 1.5F * 1.5F : 1.5F + 0.25F;
   for (size_t i = 0; i < kLanes; ++i) {
     if (i != kLane) {
       EXPECT_EQ(a[i], neighbour) << "lane " << i;
@@ -189,18 +192,26 @@ TEST_P(KernelSpecial, Lane) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, KernelSpecial,
-    ::testing::Values(Special{"InfPlusMinusInfIsNaN", false, kInf, -kInf, kNaN},
-                      Special{"NaNPlusNumberIsNaN", false, kNaN, 1.0F, kNaN},
-                      Special{"SubnormalSumKept", false, kMinSub, kMinSub, 2 * kMinSub},
-                      Special{"SumOverflowsToInf", false, kMaxF, kMaxF, kInf},
-                      Special{"NegativeSquaredIsPositive", true, -3.0F, 0, 9.0F},
-                      Special{"NegativeZeroSquaredIsPositiveZero", true, -0.0F, 0, 0.0F},
-                      Special{"NaNSquaredIsNaN", true, kNaN, 0, kNaN},
-                      Special{"NegativeInfSquaredIsInf", true, -kInf, 0, kInf},
-                      Special{"SquareOverflowsToInf", true, 1e20F, 0, kInf},
-                      Special{"SquareUnderflowsToSubnormal", true, 1e-20F, 0,
-                              from_bits(0x000116C2)},
-                      Special{"SubnormalSquaredRoundsToZero", true, kMinSub, 0, 0.0F}),
+    ::testing::Values(
+        Special{.name = "InfPlusMinusInfIsNaN", .op = kAdd, .a = kInf, .b = -kInf, .want = kNaN},
+        Special{.name = "NaNPlusNumberIsNaN", .op = kAdd, .a = kNaN, .b = 1.0F, .want = kNaN},
+        Special{.name = "SubnormalSumKept",
+                .op = kAdd,
+                .a = kMinSub,
+                .b = kMinSub,
+                .want = 2 * kMinSub},
+        Special{.name = "SumOverflowsToInf", .op = kAdd, .a = kMaxF, .b = kMaxF, .want = kInf},
+        Special{.name = "NegativeSquaredIsPositive", .op = kSquare, .a = -3.0F, .want = 9.0F},
+        Special{
+            .name = "NegativeZeroSquaredIsPositiveZero", .op = kSquare, .a = -0.0F, .want = 0.0F},
+        Special{.name = "NaNSquaredIsNaN", .op = kSquare, .a = kNaN, .want = kNaN},
+        Special{.name = "NegativeInfSquaredIsInf", .op = kSquare, .a = -kInf, .want = kInf},
+        Special{.name = "SquareOverflowsToInf", .op = kSquare, .a = 1e20F, .want = kInf},
+        Special{.name = "SquareUnderflowsToSubnormal",
+                .op = kSquare,
+                .a = 1e-20F,
+                .want = from_bits(0x000116C2)},
+        Special{.name = "SubnormalSquaredRoundsToZero", .op = kSquare, .a = kMinSub, .want = 0.0F}),
     [](const ::testing::TestParamInfo<Special> &info) { return info.param.name; });
 
 TEST_F(Kernels, LanesAreIndependent) {

@@ -117,10 +117,15 @@ TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
   EXPECT_EQ(r.err, std::string("t: write error: ") + GetParam().message + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stdout, FailedWrite,
-    ::testing::Values(WriteFailure{"DevFull", ttest::Output::DevFull, "No space left on device"},
-                      WriteFailure{"Closed", ttest::Output::Closed, "Bad file descriptor"}),
-    [](const ::testing::TestParamInfo<WriteFailure> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stdout, FailedWrite,
+                         ::testing::Values(WriteFailure{.name = "DevFull",
+                                                        .out = ttest::Output::DevFull,
+                                                        .message = "No space left on device"},
+                                           WriteFailure{.name = "Closed",
+                                                        .out = ttest::Output::Closed,
+                                                        .message = "Bad file descriptor"}),
+                         [](const ::testing::TestParamInfo<WriteFailure> &i) {
+                           return i.param.name;
+                         });
 
 } // namespace

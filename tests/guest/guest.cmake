@@ -6,7 +6,9 @@ add_executable(guest_init ${CMAKE_CURRENT_LIST_DIR}/init.cpp ${CMAKE_CURRENT_LIS
 target_include_directories(guest_init PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 t_test_code(guest_init)
 target_link_options(guest_init PRIVATE -static)
-set_target_properties(guest_init PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+# Neither -pie nor -no-pie: both are meaningless beside -static, and clang
+# warns about whichever it is given.
+set_property(TARGET guest_init PROPERTY POSITION_INDEPENDENT_CODE)
 
 find_file(T_LINUX_SOURCE NAMES linux-source-6.1.tar.xz PATHS /usr/src NO_DEFAULT_PATH)
 set(T_GUEST_KERNEL_WHY "")
@@ -35,7 +37,7 @@ endif()
 
 t_gtest(guest_test guest_test.cpp)
 # Slow boots under a loaded machine are still boots, not failures.
-set(T_GUEST_TIMEOUT 900)
+set(T_GUEST_TIMEOUT 300)
 target_compile_definitions(guest_test PRIVATE
   T_BOCHS="${T_BOCHS}" T_XORRISO="${T_XORRISO}"
   T_GUEST_BOOT="${CMAKE_CURRENT_LIST_DIR}/boot" T_GUEST_KERNEL="${T_GUEST_KERNEL}"

@@ -35,7 +35,12 @@ else()
   message(STATUS "Guest kernel not built: ${T_GUEST_KERNEL_WHY}")
 endif()
 
-t_gtest(guest_test guest_test.cpp)
+add_executable(guest_test ${CMAKE_CURRENT_LIST_DIR}/../guest_test.cpp)
+target_link_libraries(guest_test PRIVATE tsupport GTest::gtest_main)
+t_test_code(guest_test)
+# Each boot is seconds of emulation: started early, beside the quick tests.
+gtest_discover_tests(guest_test TEST_PREFIX "guest_test." DISCOVERY_TIMEOUT 30
+  PROPERTIES COST 500)
 # Slow boots under a loaded machine are still boots, not failures.
 set(T_GUEST_TIMEOUT 300)
 target_compile_definitions(guest_test PRIVATE

@@ -7,23 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-bool exists(const std::string &path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -206,9 +199,9 @@ protected:
                       "vgabios): emulated AVX-512 processors not booted";
     if (std::string(T_XORRISO).empty())
       GTEST_SKIP() << "xorriso is not installed: no boot image can be made";
-    if (!exists("/usr/lib/ISOLINUX/isolinux.bin"))
+    if (!std::filesystem::exists("/usr/lib/ISOLINUX/isolinux.bin"))
       GTEST_SKIP() << "isolinux is not installed (Debian packages isolinux, syslinux-common)";
-    if (!exists(T_GUEST_KERNEL))
+    if (!std::filesystem::exists(T_GUEST_KERNEL))
       GTEST_SKIP() << "no guest kernel at " << T_GUEST_KERNEL << ": " << T_GUEST_KERNEL_WHY;
   }
 };

@@ -100,12 +100,31 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-ttest::Scenario scenario(const Case &c) {
-  return ttest::scenario(
-      {.max_leaf = c.max_leaf, .osxsave = c.osxsave, .xcr0 = c.xcr0, .avx512f = c.avx512f});
+// The case's conditions, under the processor's own vendor unless one is given.
+ttest::Scenario scenario(const Case &c, const char *vendor = nullptr) {
+  ttest::Conditions k{
+      .max_leaf = c.max_leaf, .osxsave = c.osxsave, .xcr0 = c.xcr0, .avx512f = c.avx512f};
+  if (vendor != nullptr)
+    k.vendor = vendor;
+  return ttest::scenario(k);
 }
 
-using namespace ttest; // the XCR0 names, in the table below only
+// "first_second" for a test over two tables.
+template <typename Info> std::string pair_name(const Info &i) {
+  return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+}
+
+using ttest::kXcr0AllZmm;
+using ttest::kXcr0Avx;
+using ttest::kXcr0Hi16Zmm;
+using ttest::kXcr0Opmask;
+using ttest::kXcr0Pkru;
+using ttest::kXcr0Sse;
+using ttest::kXcr0TileCfg;
+using ttest::kXcr0TileData;
+using ttest::kXcr0UpToAvx;
+using ttest::kXcr0X87;
+using ttest::kXcr0ZmmHi256;
 
 const Case kCases[] = {
     // The maximum basic leaf. Leaf 7 itself still reports AVX512F when asked,
@@ -177,10 +196,7 @@ TEST_P(Injected, Decision) {
 INSTANTIATE_TEST_SUITE_P(Answers, Injected,
                          ::testing::Combine(::testing::ValuesIn(kBuilds),
                                             ::testing::ValuesIn(kCases)),
-                         [](const auto &i) {
-                           return std::string(std::get<0>(i.param).name) + "_" +
-                                  std::get<1>(i.param).name;
-                         });
+                         [](const auto &i) { return pair_name(i); });
 
 // With nothing altered the program must agree with this test's own reading;
 // the sites are the executable's, so they are counted here once.
@@ -330,19 +346,11 @@ const Case kVendorConditions[] = {
     {.name = "OsUpToAvxOnly", .xcr0 = kXcr0UpToAvx},
 };
 
-ttest::Scenario under_vendor(const Vendor &v, const Case &c) {
-  return ttest::scenario({.max_leaf = c.max_leaf,
-                          .osxsave = c.osxsave,
-                          .xcr0 = c.xcr0,
-                          .avx512f = c.avx512f,
-                          .vendor = v.id});
-}
-
 class InjectedVendor : public ::testing::TestWithParam<std::tuple<Vendor, Case>> {};
 
 TEST_P(InjectedVendor, SameAnswerWhateverTheVendor) {
   const auto &[v, c] = GetParam();
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, under_vendor(v, c));
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, scenario(c, v.id));
   const auto f = findings(T_EXE, t, c.yes, c.max_leaf, c.osxsave);
   EXPECT_TRUE(f.empty()) << join(f);
 }
@@ -350,10 +358,7 @@ TEST_P(InjectedVendor, SameAnswerWhateverTheVendor) {
 INSTANTIATE_TEST_SUITE_P(Vendors, InjectedVendor,
                          ::testing::Combine(::testing::ValuesIn(kVendors),
                                             ::testing::ValuesIn(kVendorConditions)),
-                         [](const auto &i) {
-                           return std::string(std::get<0>(i.param).name) + "_" +
-                                  std::get<1>(i.param).name;
-                         });
+                         [](const auto &i) { return pair_name(i); });
 
 // Negative controls: programs that decide wrongly in one way each must be
 // caught by the findings above exactly where that way matters.
@@ -396,9 +401,8 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
   if (k.over_vendors) {
     const Case &c = kVendorConditions[0];
     for (const Vendor &v : kVendors)
-      f.emplace_back(v.name,
-                     findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, under_vendor(v, c)), c.yes,
-                              c.max_leaf, c.osxsave));
+      f.emplace_back(v.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c, v.id)),
+                                      c.yes, c.max_leaf, c.osxsave));
   } else {
     for (const Case &c : kCases)
       f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)),

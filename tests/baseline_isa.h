@@ -13,4 +13,7 @@ namespace ttest {
 // a second, independent opinion.
 std::string above_baseline(const Insn &insn);
 
+// Whether the instruction is EVEX-encoded, the encoding of AVX-512.
+bool is_evex(const Insn &insn);
+
 } // namespace ttest

@@ -1,5 +1,6 @@
 #include "cpuid_inject.h"
 
+#include "baseline_isa.h"
 #include "x86_bits.h"
 
 #include <elf.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -65,12 +68,49 @@ CpuidDump read_cpuid_dump(const std::string &path) {
 
 std::string Trace::leaves_asked() const {
   std::string s;
-  for (const uint32_t l : leaves) {
+  for (const Event &e : events) {
+    if (e.kind != Event::Cpuid)
+      continue;
     if (!s.empty())
       s += ',';
-    s += std::to_string(l);
+    s += std::to_string(e.leaf);
   }
   return s;
+}
+
+int Trace::xgetbv_executed() const {
+  return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                        [](const Event &e) { return e.kind == Event::Xgetbv; }));
+}
+
+int Trace::entries(const std::string &kernel) const {
+  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const Event &e) {
+    return e.kind == Event::Enter && e.function == kernel;
+  }));
+}
+
+std::string Trace::story() const {
+  std::ostringstream s;
+  s << std::hex;
+  for (const Event &e : events) {
+    switch (e.kind) {
+    case Event::Cpuid:
+      s << "    CPUID leaf 0x" << e.leaf << "." << e.subleaf << " -> " << e.answer.eax << " "
+        << e.answer.ebx << " " << e.answer.ecx << " " << e.answer.edx << "\n";
+      break;
+    case Event::Xgetbv:
+      s << "    XGETBV " << e.ecx << " -> 0x" << e.value << "\n";
+      break;
+    case Event::Enter:
+      s << "    entered " << e.function << "\n";
+      break;
+    }
+  }
+  if (fault)
+    s << "    " << strsignal(fault_signal) << " at 0x" << fault->addr << " <" << fault->function
+      << "> " << fault->text << "\n";
+  s << "    ended: " << result.describe() << "\n";
+  return s.str();
 }
 
 Scenario scenario(const Conditions &c, const CpuidDump *base) {
@@ -102,8 +142,8 @@ enum class Site { Cpuid, Xgetbv, Add16, LocalAdd };
 
 struct Breakpoint {
   Site site;
-  uint64_t length; // of the instruction it replaces
-  long original;   // word at the address before the 0xCC went in
+  uint64_t length;       // of the instruction it replaces
+  uint8_t original = 0;  // the byte that the 0xCC replaced
 };
 
 // Lowest PT_LOAD address in the file: the load bias is where the kernel
@@ -126,25 +166,48 @@ uint64_t lowest_load_vaddr(const std::string &exe) {
   return lowest;
 }
 
-uint64_t mapped_at(pid_t pid, const std::string &exe) {
-  char real[PATH_MAX];
-  if (realpath(exe.c_str(), real) == nullptr)
-    fail("realpath " + exe);
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+} // namespace
+
+std::optional<uint64_t> mapping_start(const std::string &maps, const std::string &path) {
+  std::istringstream lines(maps);
   std::string line;
-  while (std::getline(maps, line)) {
+  while (std::getline(lines, line)) {
+    // start-end perms offset dev inode, then the path: the rest of the
+    // line, spaces and all.
     std::istringstream in(line);
     std::string range;
     std::string perms;
     std::string offset;
     std::string dev;
     std::string inode;
-    std::string path;
-    in >> range >> perms >> offset >> dev >> inode >> path;
-    if (path == real && std::stoull(offset, nullptr, 16) == 0)
+    std::string file;
+    if (!(in >> range >> perms >> offset >> dev >> inode))
+      continue;
+    std::getline(in >> std::ws, file);
+    if (file == path && std::stoull(offset, nullptr, 16) == 0)
       return std::stoull(range.substr(0, range.find('-')), nullptr, 16);
   }
-  throw std::runtime_error(exe + " not found in the tracee's mappings");
+  return std::nullopt;
+}
+
+namespace {
+
+uint64_t mapped_at(pid_t pid, const std::string &exe) {
+  char real[PATH_MAX];
+  if (realpath(exe.c_str(), real) == nullptr)
+    fail("realpath " + exe);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::ostringstream maps;
+  maps << in.rdbuf();
+  const auto at = mapping_start(maps.str(), real);
+  if (!at)
+    throw std::runtime_error(exe + " not found in the tracee's mappings");
+  return *at;
+}
+
+void trace_op(__ptrace_request op, pid_t pid, void *addr, void *data, const char *what) {
+  if (ptrace(op, pid, addr, data) < 0)
+    fail(what);
 }
 
 long peek(pid_t pid, uint64_t addr) {
@@ -155,14 +218,22 @@ long peek(pid_t pid, uint64_t addr) {
   return word;
 }
 
-void poke(pid_t pid, uint64_t addr, long word) {
-  if (ptrace(PTRACE_POKETEXT, pid, addr, word) < 0)
+// Writes one byte of the tracee's code, leaving its neighbours as they
+// are now (another breakpoint among them stays armed); returns the old one.
+uint8_t put_byte(pid_t pid, uint64_t addr, uint8_t byte) {
+  const auto word = static_cast<unsigned long>(peek(pid, addr));
+  const auto changed = (word & ~0xFFUL) | byte;
+  if (ptrace(PTRACE_POKETEXT, pid, addr, changed) < 0)
     fail("PTRACE_POKETEXT");
+  return static_cast<uint8_t>(word & 0xFF);
 }
 
-void arm(pid_t pid, uint64_t addr) {
-  const long word = peek(pid, addr);
-  poke(pid, addr, static_cast<long>((static_cast<unsigned long>(word) & ~0xFFUL) | 0xCCUL));
+constexpr uint8_t kInt3 = 0xCC;
+
+user_regs_struct get_regs(pid_t pid) {
+  user_regs_struct r{};
+  trace_op(PTRACE_GETREGS, pid, nullptr, &r, "PTRACE_GETREGS");
+  return r;
 }
 
 uint32_t &reg_of(Regs &r, Reg which) {
@@ -208,16 +279,31 @@ uint64_t answer_xgetbv(const Scenario &s, uint32_t ecx) {
 
 } // namespace
 
-Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario) {
+uint64_t first_avx512_insn(const Image &img, const std::string &function) {
+  const Symbol *s = img.function(function);
+  if (s == nullptr)
+    return 0;
+  for (const Insn &i : img.body(*s)) {
+    if (is_evex(i))
+      return i.addr;
+  }
+  return 0;
+}
+
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
+                   Seconds timeout) {
   const Image img = load_image(objdump, exe);
   std::map<uint64_t, Breakpoint> sites; // by link-time address
   Trace t;
+  t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
+  t.osxsave = (answer_cpuid(scenario, 1, 0).ecx & kOsxsave) != 0;
+  t.add16_first_avx512 = first_avx512_insn(img, "add16");
   for (const Insn &i : img.code) {
     if (i.mnemonic == "cpuid") {
-      sites[i.addr] = {Site::Cpuid, i.bytes.size(), 0};
+      sites[i.addr] = {Site::Cpuid, i.bytes.size()};
       ++t.cpuid_sites;
     } else if (i.mnemonic == "xgetbv") {
-      sites[i.addr] = {Site::Xgetbv, i.bytes.size(), 0};
+      sites[i.addr] = {Site::Xgetbv, i.bytes.size()};
       ++t.xgetbv_sites;
     }
   }
@@ -225,60 +311,73 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
     const Symbol *s = img.function(name);
     if (s == nullptr)
       throw std::runtime_error(exe + " has no function " + name);
-    sites[s->addr] = {site, 0, 0};
+    sites[s->addr] = {site, 0};
   }
-
-  Launch launch({exe});
-  launch.traced = true;
-  const Child child = start(exe, launch);
-  const pid_t pid = child.pid;
-
-  // Stopped at the exec: the executable is mapped, nothing of it has run.
-  int status = wait_for(pid);
-  if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
-    throw std::runtime_error("tracee did not stop at exec");
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL);
-  const uint64_t bias = mapped_at(pid, exe) - lowest_load_vaddr(exe);
-  std::map<uint64_t, Breakpoint> live; // by run-time address
-  for (auto &[addr, bp] : sites) {
-    bp.original = peek(pid, addr + bias);
-    arm(pid, addr + bias);
-    live[addr + bias] = bp;
-  }
-
   std::map<uint64_t, const Insn *> by_addr;
   for (const Insn &i : img.code)
     by_addr[i.addr] = &i;
+
+  Launch launch({exe});
+  launch.traced = true;
+  const Clock::time_point deadline = after(timeout);
+  Child child(exe, launch);
+  const pid_t pid = child.pid();
+  uint64_t bias = 0;
+  const auto insn_at = [&](uint64_t rip) {
+    const auto at = by_addr.find(rip - bias);
+    return at != by_addr.end() ? *at->second
+                               : Insn{rip - bias, {}, "", "", "outside the executable"};
+  };
+  // The next stop or the end; past the deadline the tracee is stopped
+  // where it stands, and the throw says where that is.
+  const auto next = [&]() {
+    if (const auto st = child.wait_until(deadline))
+      return *st;
+    std::string where = "it did not stop to say where";
+    kill(pid, SIGSTOP);
+    const auto st = child.wait_until(after(Seconds(2)));
+    if (st && WIFSTOPPED(*st)) {
+      const Insn i = insn_at(get_regs(pid).rip);
+      std::ostringstream s;
+      s << "it stood at 0x" << std::hex << i.addr << " <" << i.function << "> " << i.text;
+      where = s.str();
+    }
+    throw std::runtime_error(exe + " did not end within " + seconds_text(timeout) + " s; " + where);
+  };
+
+  // Stopped at the exec: the executable is mapped, nothing of it has run.
+  int status = next();
+  if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
+    throw std::runtime_error("tracee did not stop at exec");
+  trace_op(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_EXITKILL),
+           "PTRACE_SETOPTIONS");
+  bias = mapped_at(pid, exe) - lowest_load_vaddr(exe);
+  std::map<uint64_t, Breakpoint> live; // by run-time address
+  for (auto &[addr, bp] : sites) {
+    bp.original = put_byte(pid, addr + bias, kInt3);
+    live[addr + bias] = bp;
+  }
+
   const auto note_fault = [&](int sig) {
     if (sig != SIGILL && sig != SIGSEGV && sig != SIGBUS)
       return;
-    user_regs_struct r{};
-    if (ptrace(PTRACE_GETREGS, pid, nullptr, &r) < 0)
-      fail("PTRACE_GETREGS");
     t.fault_signal = sig;
-    const auto at = by_addr.find(r.rip - bias);
-    if (at != by_addr.end())
-      t.fault = *at->second;
-    else
-      t.fault = Insn{r.rip - bias, {}, "", "", "outside the executable"};
+    t.fault = insn_at(get_regs(pid).rip);
   };
 
-  int deliver = 0;
+  long deliver = 0;
   for (;;) {
-    if (ptrace(PTRACE_CONT, pid, nullptr, deliver) < 0)
-      fail("PTRACE_CONT");
+    trace_op(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(deliver), "PTRACE_CONT");
     deliver = 0;
-    status = wait_for(pid);
+    status = next();
     if (WIFEXITED(status) || WIFSIGNALED(status))
       break;
     if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);
-      note_fault(deliver);
+      note_fault(WSTOPSIG(status));
       continue;
     }
-    user_regs_struct regs{};
-    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) < 0)
-      fail("PTRACE_GETREGS");
+    user_regs_struct regs = get_regs(pid);
     const uint64_t at = regs.rip - 1;
     const auto hit = live.find(at);
     if (hit == live.end()) {
@@ -286,47 +385,92 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       continue;
     }
     const Breakpoint &bp = hit->second;
+    Event e;
     if (bp.site == Site::Cpuid) {
-      const auto leaf = static_cast<uint32_t>(regs.rax);
-      const Regs r = answer_cpuid(scenario, leaf, static_cast<uint32_t>(regs.rcx));
-      t.leaves.push_back(leaf);
-      regs.rax = r.eax;
-      regs.rbx = r.ebx;
-      regs.rcx = r.ecx;
-      regs.rdx = r.edx;
+      e.kind = Event::Cpuid;
+      e.leaf = static_cast<uint32_t>(regs.rax);
+      e.subleaf = static_cast<uint32_t>(regs.rcx);
+      e.answer = answer_cpuid(scenario, e.leaf, e.subleaf);
+      regs.rax = e.answer.eax;
+      regs.rbx = e.answer.ebx;
+      regs.rcx = e.answer.ecx;
+      regs.rdx = e.answer.edx;
       regs.rip = at + bp.length;
     } else if (bp.site == Site::Xgetbv) {
-      ++t.xgetbv_executed;
-      const uint64_t v = answer_xgetbv(scenario, static_cast<uint32_t>(regs.rcx));
-      regs.rax = v & 0xFFFFFFFFU;
-      regs.rdx = v >> 32;
+      e.kind = Event::Xgetbv;
+      e.ecx = static_cast<uint32_t>(regs.rcx);
+      e.value = answer_xgetbv(scenario, e.ecx);
+      regs.rax = e.value & 0xFFFFFFFFU;
+      regs.rdx = e.value >> 32;
       regs.rip = at + bp.length;
     } else {
-      ++(bp.site == Site::Add16 ? t.add16_entries : t.local_add_entries);
+      e.kind = Event::Enter;
+      e.function = bp.site == Site::Add16 ? "add16" : "local_add";
+      t.events.push_back(e);
       // Execute the real first instruction, then re-arm for the next
       // entry. On a processor without AVX-512F the program faults here or
       // just after, as it would untraced.
-      poke(pid, at, bp.original);
+      put_byte(pid, at, bp.original);
       regs.rip = at;
-      if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) < 0 ||
-          ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) < 0)
-        fail("single-stepping a kernel entry");
-      status = wait_for(pid);
+      trace_op(PTRACE_SETREGS, pid, nullptr, &regs, "PTRACE_SETREGS");
+      trace_op(PTRACE_SINGLESTEP, pid, nullptr, nullptr, "PTRACE_SINGLESTEP");
+      status = next();
       if (!WIFSTOPPED(status))
         break;
-      arm(pid, at);
+      put_byte(pid, at, kInt3);
       if (WSTOPSIG(status) != SIGTRAP) {
         deliver = WSTOPSIG(status);
-        note_fault(deliver);
+        note_fault(WSTOPSIG(status));
       }
       continue;
     }
-    if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) < 0)
-      fail("PTRACE_SETREGS");
+    t.events.push_back(e);
+    trace_op(PTRACE_SETREGS, pid, nullptr, &regs, "PTRACE_SETREGS");
   }
 
-  t.result = collect(child, status);
+  t.result = child.collect(status);
   return t;
+}
+
+std::vector<std::string> judge(const Trace &t, bool yes, bool host_runs_kernels) {
+  std::vector<std::string> f;
+  bool told_osxsave = false;
+  for (const Event &e : t.events) {
+    if (e.kind == Event::Cpuid && e.leaf > t.max_basic_leaf && e.leaf < 0x80000000U)
+      f.push_back("asked leaf " + std::to_string(e.leaf) + " above the highest basic leaf " +
+                  std::to_string(t.max_basic_leaf));
+    if (e.kind == Event::Cpuid && e.leaf == 1)
+      told_osxsave = (e.answer.ecx & kOsxsave) != 0;
+    if (e.kind == Event::Xgetbv && !told_osxsave)
+      f.emplace_back(t.osxsave ? "executed XGETBV before CPUID leaf 1 reported OSXSAVE"
+                               : "executed XGETBV although OSXSAVE is clear");
+  }
+  const Result &r = t.result;
+  const int add16 = t.entries("add16");
+  const int local_add = t.entries("local_add");
+  if (!yes) {
+    if (add16 != 0 || local_add != 0)
+      f.emplace_back("entered the kernels where the answer is no");
+    if (r.exit_code() != 0 || r.out != "1.000000\n" || !r.err.empty())
+      f.emplace_back("not the no line, exit 0, silence");
+  } else if (add16 != 1) {
+    f.emplace_back("did not enter add16 once where the answer is yes");
+  } else if (host_runs_kernels) {
+    if (local_add != 1 || r.exit_code() != 0 || r.out != "9.000000\n" || !r.err.empty())
+      f.emplace_back("the kernels did not run to 9.000000");
+  } else if (t.add16_first_avx512 == 0) {
+    f.emplace_back("add16 has no AVX-512 instruction");
+  } else if (r.signal() != SIGILL || t.fault_signal != SIGILL || !t.fault ||
+             t.fault->addr != t.add16_first_avx512) {
+    // Without AVX-512F here, the yes is proven by where the program dies.
+    std::ostringstream s;
+    s << "did not die of SIGILL at add16's first AVX-512 instruction (0x" << std::hex
+      << t.add16_first_avx512 << ")";
+    f.push_back(s.str());
+  }
+  if (!f.empty())
+    f.push_back("what the program was told and did:\n" + t.story());
+  return f;
 }
 
 } // namespace ttest

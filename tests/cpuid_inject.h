@@ -1,7 +1,8 @@
 // Runs an executable under ptrace and answers the CPUID and XGETBV
 // instructions in its own code with a scenario's answers: this processor's
-// or a real processor's dump, altered as the scenario says. It also counts
-// entries into the two kernels and records where the program faulted.
+// or a real processor's dump, altered as the scenario says. The trace
+// records what the program was told and what it did, and one function
+// judges it against the verdict the program had to reach.
 #pragma once
 
 #include "cpu_features.h"
@@ -64,23 +65,54 @@ struct Conditions {
 // The one place that turns conditions into CPUID edits.
 Scenario scenario(const Conditions &c, const CpuidDump *base = nullptr);
 
+// One thing the traced program was told or did, in order.
+struct Event {
+  enum Kind { Cpuid, Xgetbv, Enter } kind = Cpuid;
+  uint32_t leaf = 0;    // Cpuid: what was asked
+  uint32_t subleaf = 0; //   (ECX as the program left it)
+  Regs answer{};        //   and what it was told
+  uint32_t ecx = 0;     // Xgetbv: the register asked
+  uint64_t value = 0;   //   and its value as told
+  std::string function; // Enter: the kernel entered
+};
+
 struct Trace {
   Result result;
   int cpuid_sites = 0;  // CPUID instructions found in the executable
   int xgetbv_sites = 0; // XGETBV instructions found
-  int xgetbv_executed = 0;
-  std::vector<uint32_t> leaves; // CPUID leaves asked, in order
-  int add16_entries = 0;
-  int local_add_entries = 0;
+  std::vector<Event> events;
   // The instruction at which the program took SIGILL, SIGSEGV or SIGBUS.
   std::optional<Insn> fault;
   int fault_signal = 0;
+  // What the scenario says, whether or not the program asked.
+  uint32_t max_basic_leaf = 0;
+  bool osxsave = false;
+  // add16's first AVX-512 instruction: where a processor without AVX-512F
+  // stops the program. 0 when add16 has none.
+  uint64_t add16_first_avx512 = 0;
 
-  // The leaves asked, as "0,1,7".
-  [[nodiscard]] std::string leaves_asked() const;
+  [[nodiscard]] std::string leaves_asked() const; // as "0,1,7"
+  [[nodiscard]] int xgetbv_executed() const;
+  [[nodiscard]] int entries(const std::string &kernel) const;
+  // Every event, one a line, then the end: for failure messages.
+  [[nodiscard]] std::string story() const;
 };
 
-// Throws std::runtime_error when tracing fails.
-Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario);
+// Throws std::runtime_error when tracing fails, and when the program has
+// not ended `timeout` after it started, saying where it stood then.
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
+                   Seconds timeout = Seconds(20));
+
+// Everything wrong with a traced run, given the verdict it had to reach
+// and whether this host can run the kernels: empty when it behaved.
+std::vector<std::string> judge(const Trace &t, bool yes, bool host_runs_kernels);
+
+// Where the mapping of `path` at file offset 0 starts, read from the text
+// of a /proc/PID/maps file; the path may hold spaces.
+std::optional<uint64_t> mapping_start(const std::string &maps, const std::string &path);
+
+// The first instruction of a function that needs AVX-512, found by its
+// EVEX encoding; 0 when there is none.
+uint64_t first_avx512_insn(const Image &img, const std::string &function);
 
 } // namespace ttest

@@ -2,6 +2,7 @@
 // answers and on real processors' CPUID dumps, injected under ptrace at
 // every CPUID and XGETBV in its own code.
 #include "cpuid_inject.h"
+#include "baseline_isa.h"
 #include "findings.h"
 #include "x86_bits.h"
 
@@ -23,70 +24,6 @@ namespace {
 using ttest::join;
 
 const bool kHostYes = ttest::avx512f_usable();
-
-const ttest::Image &image(const std::string &exe) {
-  static std::map<std::string, std::unique_ptr<ttest::Image>> cache;
-  auto &img = cache[exe];
-  if (!img)
-    img = std::make_unique<ttest::Image>(ttest::load_image(OBJDUMP, exe));
-  return *img;
-}
-
-// add16's first instruction that needs AVX-512F: where a processor without
-// it must stop the program.
-uint64_t first_avx512_insn(const std::string &exe) {
-  const ttest::Image &img = image(exe);
-  const ttest::Symbol *s = img.function("add16");
-  if (s == nullptr)
-    return 0;
-  for (const ttest::Insn &i : img.body(*s)) {
-    if (i.mnemonic != "endbr64")
-      return i.addr;
-  }
-  return 0;
-}
-
-// Everything wrong with a traced run, given the answer it had to reach and
-// the highest basic leaf it was told: empty when it behaved.
-std::vector<std::string> findings(const std::string &exe, const ttest::Trace &t, bool yes,
-                                  uint32_t max_leaf, bool osxsave) {
-  std::vector<std::string> f;
-  for (const uint32_t leaf : t.leaves) {
-    if (leaf > max_leaf && leaf < 0x80000000U)
-      f.push_back("asked leaf " + std::to_string(leaf) + " above the highest basic leaf " +
-                  std::to_string(max_leaf));
-  }
-  if (!osxsave && t.xgetbv_executed != 0)
-    f.emplace_back("executed XGETBV although OSXSAVE is clear");
-  const std::string run = t.result.describe();
-  if (!yes) {
-    if (t.add16_entries != 0 || t.local_add_entries != 0)
-      f.push_back("entered the kernels where the answer is no; " + run);
-    if (t.result.exit_code() != 0 || t.result.out != "1.000000\n" || !t.result.err.empty())
-      f.push_back("not the no line, exit 0, silence: " + run);
-    return f;
-  }
-  if (t.add16_entries != 1)
-    f.push_back("did not enter add16 once where the answer is yes; " + run);
-  if (kHostYes) {
-    if (t.local_add_entries != 1 || t.result.exit_code() != 0 || t.result.out != "9.000000\n" ||
-        !t.result.err.empty())
-      f.push_back("the kernels did not run to 9.000000: " + run);
-    return f;
-  }
-  // No AVX-512F here: the yes is proven by where the program dies.
-  const uint64_t want = first_avx512_insn(exe);
-  if (t.result.signal() != SIGILL || t.fault_signal != SIGILL || !t.fault ||
-      t.fault->addr != want) {
-    std::ostringstream s;
-    s << "did not die of SIGILL at add16's first AVX-512 instruction (0x" << std::hex << want
-      << "): " << run;
-    if (t.fault)
-      s << " at 0x" << t.fault->addr << " <" << t.fault->function << "> " << t.fault->text;
-    f.push_back(s.str());
-  }
-  return f;
-}
 
 // The synthetic decision space: one processor answer altered at a time.
 struct Case {
@@ -189,7 +126,7 @@ class Injected : public ::testing::TestWithParam<std::tuple<Build, Case>> {};
 TEST_P(Injected, Decision) {
   const auto &[build, c] = GetParam();
   const ttest::Trace t = ttest::run_injected(OBJDUMP, build.path, scenario(c));
-  const auto f = findings(build.path, t, c.yes, c.max_leaf, c.osxsave);
+  const auto f = ttest::judge(t, c.yes, kHostYes);
   EXPECT_TRUE(f.empty()) << join(f);
 }
 
@@ -202,15 +139,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, Injected,
 // the sites are the executable's, so they are counted here once.
 TEST(InjectedAsIs, RealAnswersGiveTheRealDecision) {
   const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, {});
-  const uint32_t max = ttest::cpuid(0, 0).eax;
-  const bool osxsave = (ttest::cpuid(1, 0).ecx & ttest::kOsxsave) != 0;
-  const auto f = findings(T_EXE, t, kHostYes, max, osxsave);
+  const auto f = ttest::judge(t, kHostYes, kHostYes);
   EXPECT_TRUE(f.empty()) << join(f);
   EXPECT_EQ(t.cpuid_sites, 3) << "one CPUID for each of leaves 0, 1 and 7";
   EXPECT_EQ(t.xgetbv_sites, 1);
   std::cout << "[   INFO   ] " << t.cpuid_sites << " CPUID and " << t.xgetbv_sites
-            << " XGETBV sites in the executable; " << t.leaves.size() << " CPUID and "
-            << t.xgetbv_executed << " XGETBV executed in one run here\n";
+            << " XGETBV sites in the executable; CPUID leaves " << t.leaves_asked() << " and "
+            << t.xgetbv_executed() << " XGETBV executed in one run here\n";
 }
 
 TEST(InjectedYes, KernelsRunToNine) {
@@ -314,14 +249,13 @@ TEST_P(Dumped, Decision) {
     break;
   }
   const bool yes = c.os == Os::AsListed && c.p.yes;
-  const bool osxsave = c.os != Os::HidesOsxsave && (c.p.leaf1_ecx & ttest::kOsxsave) != 0;
   const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, ttest::scenario(os, &d));
-  const auto f = findings(T_EXE, t, yes, c.p.max_leaf, osxsave);
+  const auto f = ttest::judge(t, yes, kHostYes);
   EXPECT_TRUE(f.empty()) << join(f);
 
   std::cout << "[   INFO   ] " << c.p.name << (c.os == Os::AsListed ? "" : ", " + case_name(c))
-            << ": " << (t.add16_entries != 0 ? "yes" : "no") << "; CPUID leaves asked "
-            << t.leaves_asked() << "; XGETBV executed " << t.xgetbv_executed << "\n";
+            << ": " << (t.entries("add16") != 0 ? "yes" : "no") << "; CPUID leaves asked "
+            << t.leaves_asked() << "; XGETBV executed " << t.xgetbv_executed() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, Dumped, ::testing::ValuesIn(processor_cases()),
@@ -351,7 +285,7 @@ class InjectedVendor : public ::testing::TestWithParam<std::tuple<Vendor, Case>>
 TEST_P(InjectedVendor, SameAnswerWhateverTheVendor) {
   const auto &[v, c] = GetParam();
   const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, scenario(c, v.id));
-  const auto f = findings(T_EXE, t, c.yes, c.max_leaf, c.osxsave);
+  const auto f = ttest::judge(t, c.yes, kHostYes);
   EXPECT_TRUE(f.empty()) << join(f);
 }
 
@@ -401,12 +335,12 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
   if (k.over_vendors) {
     const Case &c = kVendorConditions[0];
     for (const Vendor &v : kVendors)
-      f.emplace_back(v.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c, v.id)),
-                                      c.yes, c.max_leaf, c.osxsave));
+      f.emplace_back(v.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c, v.id)),
+                                          c.yes, kHostYes));
   } else {
     for (const Case &c : kCases)
-      f.emplace_back(c.name, findings(k.exe, ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
-                                      c.yes, c.max_leaf, c.osxsave));
+      f.emplace_back(c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes,
+                                          kHostYes));
   }
   int n = 0;
   for (const auto &[name, found] : f) {
@@ -424,5 +358,74 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, InjectedControl, ::testing::ValuesIn(kControls),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// The injector's own parts, each on a small case that shows its fault.
+
+// A path is the rest of the maps line: a build tree under "my projects"
+// must be found like any other.
+TEST(Injector, MappingsAreReadByField) {
+  const std::string maps =
+      "55d0c0a00000-55d0c0a01000 r--p 00000000 fd:01 1234     /home/u/my projects/t/build/t\n"
+      "55d0c0a01000-55d0c0a02000 r-xp 00001000 fd:01 1234     /home/u/my projects/t/build/t\n"
+      "7f0000000000-7f0000001000 r--p 00000000 fd:01 99 /usr/lib/libc.so.6\n"
+      "7ffc00000000-7ffc00021000 rw-p 00000000 00:00 0                          [stack]\n";
+  EXPECT_EQ(ttest::mapping_start(maps, "/home/u/my projects/t/build/t"), 0x55d0c0a00000U);
+  EXPECT_EQ(ttest::mapping_start(maps, "/usr/lib/libc.so.6"), 0x7f0000000000U);
+  EXPECT_EQ(ttest::mapping_start(maps, "/home/u/my"), std::nullopt);
+}
+
+// add16 of this fixture asks CPUID three bytes after its entry, inside the
+// word that stepping over the entry's breakpoint rewrites: that CPUID must
+// still be answered and seen.
+TEST(Injector, BreakpointNextToAnotherStaysArmed) {
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_ADJACENT_SITES_EXE, {});
+  EXPECT_EQ(t.entries("add16"), 1) << t.story();
+  EXPECT_EQ(t.leaves_asked(), "0") << "the CPUID beside add16's entry ran uninjected:\n"
+                                   << t.story();
+}
+
+// A program that never ends fails the run, which says where it stood.
+TEST(Injector, ProgramThatNeverEndsFailsInTime) {
+  const auto started = ttest::Clock::now();
+  try {
+    (void)ttest::run_injected(OBJDUMP, T_SPINS_EXE, {}, ttest::Seconds(1));
+    FAIL() << "a spinning program was traced to an end";
+  } catch (const std::runtime_error &e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("did not end within 1 s"), std::string::npos) << what;
+    EXPECT_NE(what.find("it stood at 0x"), std::string::npos) << what;
+    EXPECT_NE(what.find("<main>"), std::string::npos) << what;
+  }
+  EXPECT_LT(ttest::Seconds(ttest::Clock::now() - started).count(), 10.0);
+}
+
+// Where a processor without AVX-512F stops the program is found by the
+// encoding, whatever code the build puts before it: unoptimised, add16
+// begins by setting up a frame.
+TEST(Injector, ProofSiteFoundByEncoding) {
+  for (const char *exe : {T_EXE, T_UNOPTIMISED_EXE}) {
+    const ttest::Image img = ttest::load_image(OBJDUMP, exe);
+    const uint64_t site = ttest::first_avx512_insn(img, "add16");
+    ASSERT_NE(site, 0U) << exe;
+    const ttest::Symbol *add16 = img.function("add16");
+    ASSERT_NE(add16, nullptr);
+    for (const ttest::Insn &i : img.body(*add16)) {
+      if (i.addr == site) {
+        EXPECT_EQ(i.mnemonic, "vmovups") << exe << ": " << i.text;
+        break;
+      }
+      EXPECT_EQ(ttest::above_baseline(i), "") << exe << ": AVX code before the site: " << i.text;
+    }
+  }
+  // The control: the unoptimised add16 has code between its entry and the
+  // site, so taking its first instruction would be wrong.
+  const ttest::Image img = ttest::load_image(OBJDUMP, T_UNOPTIMISED_EXE);
+  const auto body = img.body(*img.function("add16"));
+  const auto first = std::find_if(body.begin(), body.end(), [](const ttest::Insn &i) {
+    return i.mnemonic != "endbr64";
+  });
+  ASSERT_NE(first, body.end());
+  EXPECT_NE(first->addr, ttest::first_avx512_insn(img, "add16")) << first->text;
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 // outside the program: by the kernel's /proc/cpuinfo flag and by this test's
 // own CPUID/XGETBV reading, which must agree with each other.
 #include "cpu_features.h"
+#include "findings.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,31 @@ const std::string kExe = exe_under_test();
 
 std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
 
-TEST(Expectation, CpuinfoAndCpuidAgree) {
-  EXPECT_EQ(ttest::cpuinfo_has("avx512f"), ttest::avx512f_usable())
-      << "/proc/cpuinfo and CPUID/XCR0 disagree about AVX-512F";
+// The expectation is only as good as the reading it comes from: the
+// processor's answers and the kernel's account of them must agree.
+TEST(Expectation, ReadingAgreesWithTheKernel) {
+  const ttest::Readings r = ttest::read_here();
+  const ttest::KernelView k = ttest::kernel_view_here();
+  const auto d = ttest::disagreements(r, k);
+  EXPECT_TRUE(d.empty()) << ttest::join(d);
+  std::cout << "[   INFO   ] this machine reads " << ttest::format(r) << "; its kernel says "
+            << ttest::format(k) << "\n";
+}
+
+// The same judgement on readings that must not pass.
+TEST(Expectation, DisagreementsAreNamed) {
+  ttest::Readings yes{.max_leaf = 0xd,
+                      .leaf1_ecx = ttest::kOsxsave,
+                      .xcr0 = ttest::kXcr0AllZmm,
+                      .leaf7_ebx = ttest::kAvx512f};
+  EXPECT_TRUE(ttest::disagreements(yes, {.cpuinfo_avx512f = true, .xcomp_supp = 0xe7}).empty());
+  const auto flag = ttest::disagreements(yes, {.cpuinfo_avx512f = false, .xcomp_supp = 0xe7});
+  ASSERT_EQ(flag.size(), 1U);
+  EXPECT_NE(flag[0].find("does not list avx512f"), std::string::npos) << flag[0];
+  const auto states = ttest::disagreements(yes, {.cpuinfo_avx512f = true, .xcomp_supp = 0x7});
+  ASSERT_EQ(states.size(), 1U);
+  EXPECT_NE(states[0].find("0xe7"), std::string::npos) << states[0];
+  EXPECT_NE(states[0].find("0x7"), std::string::npos) << states[0];
 }
 
 std::string random_bytes(size_t n, unsigned seed) {

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace ttest {
@@ -25,7 +27,7 @@ int memfd(const char *name) {
   return fd;
 }
 
-// Everything written to a file descriptor from its start; closes it.
+// Everything written to a file descriptor from its start.
 std::string read_back(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) < 0)
@@ -41,8 +43,13 @@ std::string read_back(int fd) {
       break;
     text.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return text;
+}
+
+void close_fd(int &fd) {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
@@ -53,6 +60,12 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 } // namespace
+
+std::string seconds_text(Seconds s) {
+  std::ostringstream o;
+  o << s.count();
+  return o.str();
+}
 
 bool Result::exited() const { return WIFEXITED(status); }
 int Result::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -65,31 +78,43 @@ std::string Result::describe() const {
   return d + ", stdout [" + out + "], stderr [" + err + "]";
 }
 
-Child start(const std::string &path, const Launch &launch) {
+Child::Child(const std::string &path, const Launch &launch) {
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> env = launch.env.value_or(std::vector<std::string>{});
   std::vector<char *> argvp = pointers(argv);
   std::vector<char *> envp = pointers(env);
   char **child_env = launch.env ? envp.data() : environ;
 
-  const int in_fd = memfd("stdin");
+  int in_fd = memfd("stdin");
   if (launch.in == Input::Bytes) {
     const std::string &b = launch.in_bytes;
     if (write(in_fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()) ||
-        lseek(in_fd, 0, SEEK_SET) < 0)
+        lseek(in_fd, 0, SEEK_SET) < 0) {
+      close_fd(in_fd);
       fail("preparing stdin");
+    }
   }
-  const int out_fd =
+  out_fd_ =
       launch.out == Output::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC) : memfd("stdout");
-  if (out_fd < 0)
+  err_fd_ = memfd("stderr");
+  if (out_fd_ < 0) {
+    close_fd(in_fd);
+    close_fd(err_fd_);
     fail("open /dev/full");
-  const int err_fd = memfd("stderr");
+  }
 
+  sigset_t none;
+  sigemptyset(&none);
   const pid_t pid = fork();
-  if (pid < 0)
+  if (pid < 0) {
+    close_fd(in_fd);
+    close_fd(out_fd_);
+    close_fd(err_fd_);
     fail("fork");
+  }
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (launch.in == Input::Closed)
@@ -99,45 +124,83 @@ Child start(const std::string &path, const Launch &launch) {
     if (launch.out == Output::Closed)
       close(1);
     else
-      dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    if (launch.traced)
-      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      dup2(out_fd_, 1);
+    dup2(err_fd_, 2);
+    if (launch.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
+      _exit(126);
     execve(path.c_str(), argvp.data(), child_env);
     _exit(127);
   }
-  close(in_fd);
-  Child c;
-  c.pid = pid;
-  c.err_fd = err_fd;
+  pid_ = pid;
+  close_fd(in_fd);
   if (launch.out == Output::DevFull)
-    close(out_fd);
-  else
-    c.out_fd = out_fd;
-  return c;
+    close_fd(out_fd_);
 }
 
-Result collect(const Child &child, int status) {
+Child::~Child() {
+  if (pid_ > 0 && !ended_) {
+    // SIGKILL ends a traced or stopped child as well; the wait cannot hang.
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+std::optional<int> Child::wait_until(Clock::time_point deadline) {
+  // SIGCHLD held back while waiting, so that one sent between the look and
+  // the sleep is still pending and ends the sleep at once.
+  sigset_t chld;
+  sigset_t old;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &chld, &old);
+  std::optional<int> got;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      fail("waitpid");
+    }
+    if (r == pid_) {
+      got = status;
+      ended_ = WIFEXITED(status) || WIFSIGNALED(status);
+      break;
+    }
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+      break;
+    // Another thread may take the signal: never sleep long on it.
+    const auto nap = std::min<Clock::duration>(left, std::chrono::milliseconds(50));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(nap).count();
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    sigtimedwait(&chld, nullptr, &ts);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return got;
+}
+
+Result Child::collect(int status) {
   Result r;
   r.status = status;
-  if (child.out_fd >= 0)
-    r.out = read_back(child.out_fd);
-  r.err = read_back(child.err_fd);
+  if (out_fd_ >= 0)
+    r.out = read_back(out_fd_);
+  r.err = read_back(err_fd_);
   return r;
 }
 
-int wait_for(int pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      fail("waitpid");
-  }
-  return status;
-}
-
 Result run(const std::string &path, const Launch &launch) {
-  const Child c = start(path, launch);
-  return collect(c, wait_for(c.pid));
+  Child c(path, launch);
+  const std::optional<int> status = c.wait_until(after(launch.timeout));
+  if (!status)
+    throw std::runtime_error(path + " did not finish within " + seconds_text(launch.timeout) +
+                             " s; killed");
+  return c.collect(*status);
 }
 
 std::string output_of(const std::vector<std::string> &argv) {

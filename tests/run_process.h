@@ -1,7 +1,12 @@
 // Runs a program as a child process with its standard streams and
 // environment set exactly as a test case says, and collects what it did.
+// Every wait has a deadline, and a child is never left behind: whoever
+// holds it, the child is killed and reaped when it goes out of scope.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +16,13 @@ namespace ttest {
 
 enum class Input { Empty, Closed, Bytes };
 enum class Output { Capture, Closed, DevFull };
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+inline Clock::time_point after(Seconds s) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(s);
+}
 
 struct Launch {
   explicit Launch(std::vector<std::string> args) : argv(std::move(args)) {}
@@ -24,6 +36,8 @@ struct Launch {
   Output out = Output::Capture;
   // The child asks to be traced and stops at its exec for the parent.
   bool traced = false;
+  // How long run() waits for the end before it kills the child and throws.
+  Seconds timeout{60};
 };
 
 struct Result {
@@ -37,26 +51,42 @@ struct Result {
   [[nodiscard]] std::string describe() const;
 };
 
-// A started child whose output is still being collected.
-struct Child {
-  int pid = -1;
-  int out_fd = -1; // -1 when stdout is not captured
-  int err_fd = -1;
+// A started child and the files its output goes to. Throws
+// std::runtime_error when it cannot be set up or started. Children never
+// dump core: a deliberate crash must not litter the tree.
+class Child {
+public:
+  Child(const std::string &path, const Launch &launch);
+  ~Child();
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  Child(Child &&) = delete;
+  Child &operator=(Child &&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // The next wait status (an end, or a stop when traced), or nullopt when
+  // `deadline` came first. Throws when waiting itself fails.
+  std::optional<int> wait_until(Clock::time_point deadline);
+  // What the child wrote, once `status` (from wait_until) is its end.
+  Result collect(int status);
+
+private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int out_fd_ = -1; // -1 when stdout is not captured
+  int err_fd_ = -1;
 };
 
-// Throws std::runtime_error when the child cannot be set up or started.
-// Children never dump core: a deliberate crash must not litter the tree.
-Child start(const std::string &path, const Launch &launch);
-// The next wait status of a child (an end, or a stop when it is traced).
-int wait_for(int pid);
-// What a child that has ended with `status` wrote; closes its streams.
-Result collect(const Child &child, int status);
-// start, wait for the end, collect.
+// Start, wait for the end within launch.timeout, collect. A child still
+// running at the deadline is killed, and the throw says how long it had.
 Result run(const std::string &path, const Launch &launch);
 
 // The standard output of a tool that must succeed; throws with what it
 // said otherwise. argv[0] is the tool's path.
 std::string output_of(const std::vector<std::string> &argv);
+
+// "1", "2.5": a duration as a message gives it.
+std::string seconds_text(Seconds s);
 
 // Throws std::runtime_error with `what` and the reason errno gives.
 [[noreturn]] void fail(const std::string &what);

@@ -34,15 +34,20 @@ if(T_GUEST_KERNEL_WHY STREQUAL "")
 else()
   message(STATUS "Guest kernel not built: ${T_GUEST_KERNEL_WHY}")
 endif()
+if(T_GUEST_KERNEL_WHY STREQUAL "")
+  # Only reached when the image was removed after the build.
+  set(T_GUEST_KERNEL_WHY "it has not been built (target guest_kernel)")
+endif()
 
 add_executable(guest_test ${CMAKE_CURRENT_LIST_DIR}/../guest_test.cpp)
 target_link_libraries(guest_test PRIVATE tsupport GTest::gtest_main)
 t_test_code(guest_test)
 # Each boot is seconds of emulation: started early, beside the quick tests.
-gtest_discover_tests(guest_test TEST_PREFIX "guest_test." DISCOVERY_TIMEOUT 30
-  PROPERTIES COST 500)
-# Slow boots under a loaded machine are still boots, not failures.
+# Slow boots under a loaded machine are still boots, not failures; a boot
+# that hangs is ended by the boot script first, then by CTest.
 set(T_GUEST_TIMEOUT 300)
+gtest_discover_tests(guest_test TEST_PREFIX "guest_test." DISCOVERY_TIMEOUT 30
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
 target_compile_definitions(guest_test PRIVATE
   T_BOCHS="${T_BOCHS}" T_XORRISO="${T_XORRISO}"
   T_GUEST_BOOT="${CMAKE_CURRENT_LIST_DIR}/boot" T_GUEST_KERNEL="${T_GUEST_KERNEL}"
@@ -52,4 +57,7 @@ target_compile_definitions(guest_test PRIVATE
   T_KERNEL_TEST_BROKEN_EXE="$<TARGET_FILE:broken_kernels>"
   T_UNGUARDED_EXE="$<TARGET_FILE:faulty_decision_always_yes>")
 add_dependencies(guest_test t guest_init kernel_test broken_kernels faulty_decision_always_yes)
+if(TARGET guest_kernel)
+  add_dependencies(guest_test guest_kernel)
+endif()
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/guest)

@@ -14,7 +14,8 @@ function(t_lint name tool)
     add_test(NAME lint.${name} COMMAND ${ARGN})
     # The slowest tests, started first so that none of them is left running
     # alone at the end.
-    set_tests_properties(lint.${name} PROPERTIES ENVIRONMENT "T_LINT_TOOL=${${var}}" COST 1000)
+    set_tests_properties(lint.${name} PROPERTIES ENVIRONMENT "T_LINT_TOOL=${${var}}" COST 1000
+      TIMEOUT 600)
   else()
     add_test(NAME lint.${name} COMMAND sh -c "echo '${tool} is not installed: skipped'; exit 77")
     set_tests_properties(lint.${name} PROPERTIES SKIP_RETURN_CODE 77)

@@ -2,8 +2,9 @@
 // and without AVX-512F, each under a real Linux kernel booted for the run:
 // the yes path runs for real whatever the host is, and "the OS leaves the
 // AVX-512 state off" is what a kernel really did, not an injected answer.
+#include "cpu_features.h"
+#include "findings.h"
 #include "run_process.h"
-#include "x86_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,12 +32,15 @@ struct GuestRun {
   std::string status; // "exit N" or "signal N"
   std::string out;
   std::string err;
+  std::string json; // its GoogleTest report, if it wrote one
 };
 
 // What the guest reported over its serial port.
 struct Report {
-  std::string cpu; // the @@cpu line's fields
-  std::map<std::string, std::string> cpu_field;
+  std::string cpu_line;    // the @@cpu line as sent
+  std::string kernel_line; // the @@kernel line as sent
+  std::optional<ttest::Readings> cpu;
+  std::optional<ttest::KernelView> kernel;
   std::map<std::string, GuestRun> runs;
   bool done = false;
   std::vector<std::string> xstate_log; // the kernel's own lines about it
@@ -57,36 +62,45 @@ bool read_stream(const std::string &s, size_t &at, const std::string &name, std:
   return true;
 }
 
+// Where init's records begin: after its marker, which may open the stream.
+size_t records_start(const std::string &serial) {
+  const std::string mark = "@@init\n";
+  if (serial.compare(0, mark.size(), mark) == 0)
+    return mark.size();
+  const size_t at = serial.find("\n" + mark);
+  return at == std::string::npos ? at : at + 1 + mark.size();
+}
+
 Report parse(const std::string &serial) {
   Report r;
-  std::istringstream lines(serial.substr(0, serial.find("\n@@init\n")));
+  size_t at = records_start(serial);
+  std::istringstream lines(serial.substr(0, at));
   std::string l;
   while (std::getline(lines, l)) {
     if (l.find("x86/fpu:") != std::string::npos || l.find("Clearing CPUID") != std::string::npos)
       r.xstate_log.push_back(l);
   }
-  size_t at = serial.find("\n@@init\n");
   if (at == std::string::npos)
     return r;
-  at += 8;
   std::string current;
   while (at < serial.size()) {
     const size_t nl = serial.find('\n', at);
     const std::string line = serial.substr(at, nl == std::string::npos ? nl : nl - at);
     if (line.rfind("@@cpu ", 0) == 0) {
-      r.cpu = line.substr(6);
-      std::istringstream f(r.cpu);
-      std::string kv;
-      while (f >> kv)
-        r.cpu_field[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+      r.cpu_line = line.substr(6);
+      r.cpu = ttest::parse_readings(r.cpu_line);
+    } else if (line.rfind("@@kernel ", 0) == 0) {
+      r.kernel_line = line.substr(9);
+      r.kernel = ttest::parse_kernel_view(r.kernel_line);
     } else if (line.rfind("@@run ", 0) == 0) {
       current = line.substr(6);
       r.runs[current] = {};
     } else if (line.rfind("@@status ", 0) == 0) {
       r.runs[current].status = line.substr(9);
     } else if (line.rfind("@@stdout ", 0) == 0) {
-      if (!read_stream(serial, at, "stdout", r.runs[current].out) ||
-          !read_stream(serial, at, "stderr", r.runs[current].err))
+      GuestRun &run = r.runs[current];
+      if (!read_stream(serial, at, "stdout", run.out) ||
+          !read_stream(serial, at, "stderr", run.err) || !read_stream(serial, at, "json", run.json))
         return r;
       continue;
     } else if (line == "@@done") {
@@ -98,17 +112,6 @@ Report parse(const std::string &serial) {
     at = nl + 1;
   }
   return r;
-}
-
-// The guest's own reading, decided as the program must decide it.
-bool guest_says_yes(const Report &r) {
-  const auto num = [&](const char *k) {
-    const auto it = r.cpu_field.find(k);
-    return it == r.cpu_field.end() ? 0ULL : std::stoull(it->second, nullptr, 0);
-  };
-  return num("max_leaf") >= ttest::kExtendedFeaturesLeaf && num("osxsave") == 1 &&
-         (num("xcr0") & ttest::kXcr0Avx512States) == ttest::kXcr0Avx512States &&
-         num("avx512f") == 1;
 }
 
 // Programs a boot can run, by the name its result is reported under.
@@ -234,6 +237,33 @@ int kernel_test_count() {
 
 std::string basename_of(const std::string &p) { return p.substr(p.find_last_of('/') + 1); }
 
+// The kernel tests' negative control: what runs of it, and how it must fail.
+const char *const kBrokenFilter = "*NegativeSquaredIsPositive*:*FourPast64*";
+const std::vector<std::string> kBrokenExpected = {
+    "Values/KernelSpecial.Lane/NegativeSquaredIsPositive=same_binary32",
+    "Offsets/KernelPlacement.UnalignedAndWithinBounds/FourPast64=outside both operands was "
+    "written",
+};
+
+// A kernel test run in the guest, judged from its GoogleTest report.
+void expect_report(const std::string &boot, const std::string &name, const GuestRun &run,
+                   const std::vector<std::string> &expectations) {
+  // Found or not when the build was configured.
+  // cppcheck-suppress knownConditionTrueFalse
+  if (std::string(T_PYTHON).empty()) {
+    ADD_FAILURE() << "python3 is not installed: the guest's test report cannot be judged";
+    return;
+  }
+  const std::string file = std::string(T_GUEST_WORK) + "/" + boot + "/" + name + ".json";
+  std::ofstream(file, std::ios::binary) << run.json;
+  std::vector<std::string> argv{T_PYTHON, T_EXPECT_FAILURES};
+  argv.insert(argv.end(), expectations.begin(), expectations.end());
+  argv.insert(argv.end(), {"--json", file});
+  const ttest::Result r = ttest::run(T_PYTHON, ttest::Launch(argv));
+  EXPECT_EQ(r.exit_code(), 0) << r.describe();
+  std::cout << "[   INFO   ]   " << basename_of(file) << " judged: " << r.out;
+}
+
 TEST_P(Guest, Boot) {
   const Boot &b = GetParam();
   const std::string work = std::string(T_GUEST_WORK) + "/" + b.name;
@@ -243,7 +273,9 @@ TEST_P(Guest, Boot) {
     for (const Program p : b.programs) {
       rl << kRunName[p] << " /bin/" << basename_of(program_path(p));
       if (p == kBrokenKernels)
-        rl << " --gtest_filter=*NegativeSquaredIsPositive*:*FourPast64*";
+        rl << " --gtest_filter=" << kBrokenFilter;
+      if (p == kKernelTest || p == kBrokenKernels)
+        rl << " --gtest_output=json:/tmp/gtest.json";
       rl << "\n";
     }
   }
@@ -265,14 +297,21 @@ TEST_P(Guest, Boot) {
            << serial.substr(tail) << "\nemulator log: " << work << "/bochs.log";
   }
 
-  std::cout << "[   INFO   ] " << b.name << " (" << b.model << "): guest reads " << r.cpu
-            << "; t printed " << (r.runs.contains("t") ? r.runs.at("t").out : "nothing\n");
+  std::cout << "[   INFO   ] " << b.name << " (" << b.model << "): guest reads " << r.cpu_line
+            << "; its kernel says " << r.kernel_line << "; t printed "
+            << (r.runs.contains("t") ? r.runs.at("t").out : "nothing\n");
   for (const std::string &l : r.xstate_log)
     std::cout << "[   INFO   ]   kernel: " << l << "\n";
 
-  // The expectation comes from the guest's own reading, not from t.
-  ASSERT_EQ(guest_says_yes(r), b.yes) << "this boot was meant to " << (b.yes ? "" : "not ")
-                                      << "give usable AVX-512F; the guest reads " << r.cpu;
+  // The expectation comes from the guest's own reading, not from t, and
+  // that reading must agree with the guest kernel's.
+  ASSERT_TRUE(r.cpu) << "unreadable @@cpu line [" << r.cpu_line << "]";
+  ASSERT_TRUE(r.kernel) << "unreadable @@kernel line [" << r.kernel_line << "]";
+  const auto d = ttest::disagreements(*r.cpu, *r.kernel);
+  EXPECT_TRUE(d.empty()) << ttest::join(d);
+  ASSERT_EQ(ttest::usable(*r.cpu), b.yes)
+      << "this boot was meant to " << (b.yes ? "" : "not ")
+      << "give usable AVX-512F; the guest reads " << r.cpu_line;
   for (const Program p : b.programs) {
     const std::string name = kRunName[p];
     ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";
@@ -285,26 +324,14 @@ TEST_P(Guest, Boot) {
       EXPECT_EQ(run.out, b.yes ? "9.000000\n" : "1.000000\n") << seen;
       EXPECT_EQ(run.err, "") << seen;
       break;
-    case kKernelTest: {
+    case kKernelTest:
       EXPECT_EQ(run.status, "exit 0") << seen;
-      const std::string all = std::to_string(kernel_test_count());
-      EXPECT_NE(run.out.find("[  PASSED  ] " + all + " tests."), std::string::npos)
-          << "not all " << all << " kernel tests passed:\n"
-          << seen;
-      EXPECT_EQ(run.out.find("SKIPPED"), std::string::npos) << seen;
-      const size_t summary = run.out.find("[==========]", run.out.find("[==========]") + 1);
-      std::cout << "[   INFO   ]   kernel tests in the guest: "
-                << run.out.substr(summary, run.out.find('\n', run.out.find("PASSED")) - summary)
-                << "\n";
+      expect_report(b.name, name, run, {"all-pass=" + std::to_string(kernel_test_count())});
       break;
-    }
     case kBrokenKernels:
       // Negative control: the stand-ins must fail in the guest too.
       EXPECT_EQ(run.status, "exit 1") << seen;
-      EXPECT_NE(run.out.find("[  FAILED  ] Values/KernelSpecial.Lane/NegativeSquaredIsPositive"),
-                std::string::npos)
-          << seen;
-      EXPECT_NE(run.out.find("outside both operands was written"), std::string::npos) << seen;
+      expect_report(b.name, name, run, kBrokenExpected);
       break;
     case kUnguarded:
       // Negative control: kernels run without asking fault here.
@@ -317,20 +344,41 @@ TEST_P(Guest, Boot) {
 INSTANTIATE_TEST_SUITE_P(Emulated, Guest, ::testing::ValuesIn(kBoots),
                          [](const ::testing::TestParamInfo<Boot> &i) { return i.param.name; });
 
-// The guest's report is read exactly: a frame cut short is not a result.
+// The guest's report is read exactly: a frame cut short is not a result,
+// and the verdict comes from the fields read, not from their absence.
 TEST(GuestReport, FramesAreReadExactly) {
-  const std::string whole = "noise\n@@init\n@@cpu max_leaf=0x16 osxsave=1 xcr0=0xe7 avx512f=1\n"
+  const std::string cpu = "@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=0xe7 leaf7_ebx=0x10000\n";
+  const std::string whole = "noise\n@@init\n" + cpu +
+                            "@@kernel cpuinfo_avx512f=1 xcomp_supp=0xe7\n"
                             "@@run t\n@@status exit 0\n@@stdout 9\n9.000000\n\n@@stderr 0\n\n"
-                            "@@done\n";
+                            "@@json 2\n{}\n@@done\n";
   const Report r = parse(whole);
   EXPECT_TRUE(r.done);
-  EXPECT_TRUE(guest_says_yes(r));
+  ASSERT_TRUE(r.cpu);
+  ASSERT_TRUE(r.kernel);
+  EXPECT_TRUE(ttest::usable(*r.cpu));
+  EXPECT_TRUE(ttest::disagreements(*r.cpu, *r.kernel).empty());
   EXPECT_EQ(r.runs.at("t").out, "9.000000\n");
   EXPECT_EQ(r.runs.at("t").status, "exit 0");
+  EXPECT_EQ(r.runs.at("t").json, "{}");
   const Report cut = parse(whole.substr(0, whole.find("@@stderr") + 4));
   EXPECT_FALSE(cut.done);
-  const Report no_zmm = parse("@@init\n@@cpu max_leaf=0x16 osxsave=1 xcr0=0x7 avx512f=1\n@@done\n");
-  EXPECT_FALSE(guest_says_yes(no_zmm));
+
+  // At the very start of the stream, too; one field alone decides.
+  struct Line {
+    const char *xcr0;
+    bool yes;
+  };
+  for (const Line l : {Line{"0xe7", true}, Line{"0x7", false}, Line{"-", false}}) {
+    const Report at_start =
+        parse("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=" + std::string(l.xcr0) +
+              " leaf7_ebx=0x10000\n@@done\n");
+    EXPECT_TRUE(at_start.done) << l.xcr0;
+    ASSERT_TRUE(at_start.cpu) << "xcr0=" << l.xcr0 << " was not read";
+    EXPECT_EQ(ttest::usable(*at_start.cpu), l.yes) << "xcr0=" << l.xcr0;
+  }
+  // A line that does not read is no reading at all.
+  EXPECT_FALSE(parse("@@init\n@@cpu max_leaf=0x16 xcr0=0xe7\n@@done\n").cpu);
 }
 
 } // namespace

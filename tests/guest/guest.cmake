@@ -55,7 +55,8 @@ target_compile_definitions(guest_test PRIVATE
   T_GUEST_WORK="${CMAKE_CURRENT_BINARY_DIR}/guest" T_GUEST_TIMEOUT="${T_GUEST_TIMEOUT}"
   T_EXE="$<TARGET_FILE:t>" T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>"
   T_KERNEL_TEST_BROKEN_EXE="$<TARGET_FILE:broken_kernels>"
-  T_UNGUARDED_EXE="$<TARGET_FILE:faulty_decision_always_yes>")
+  T_UNGUARDED_EXE="$<TARGET_FILE:faulty_decision_always_yes>"
+  T_PYTHON="${T_PYTHON}" T_EXPECT_FAILURES="${T_EXPECT_FAILURES}")
 add_dependencies(guest_test t guest_init kernel_test broken_kernels faulty_decision_always_yes)
 if(TARGET guest_kernel)
   add_dependencies(guest_test guest_kernel)

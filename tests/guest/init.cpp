@@ -1,19 +1,20 @@
-// /init of the emulated-processor boots: reports what this processor and
-// kernel say about AVX-512F, runs each program listed in /runlist and sends
-// its exit status and output to the host over the first serial port, then
-// powers the machine off. Statically linked, so the initramfs needs no
-// loader for it.
+// /init of the emulated-processor boots: reports this processor's raw
+// CPUID/XCR0 readings and the kernel's own view of them (the host decides
+// what they mean), runs each program listed in /runlist and sends its exit
+// status and output to the host over the first serial port, then powers
+// the machine off. Statically linked, so the initramfs needs no loader.
 //
 // Everything it writes is framed so that the host can read it back
 // exactly, between the kernel's own console lines:
-//   @@cpu max_leaf=N osxsave=B xcr0=0xX avx512f=B
+//   @@cpu max_leaf=0xN leaf1_ecx=0xN xcr0=0xN|- leaf7_ebx=0xN
+//   @@kernel cpuinfo_avx512f=B xcomp_supp=0xN|-
 //   @@run NAME
 //   @@status exit N | @@status signal N
 //   @@stdout LEN\n<LEN bytes>\n
 //   @@stderr LEN\n<LEN bytes>\n
+//   @@json LEN\n<LEN bytes>\n   what the program left in /tmp/gtest.json
 //   @@done
 #include "cpu_features.h"
-#include "x86_bits.h"
 
 #include <fcntl.h>
 #include <sys/klog.h>
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,18 +110,13 @@ void run(const std::vector<std::string> &line) {
     put("@@status signal " + std::to_string(WTERMSIG(status)) + "\n");
   put_stream("stdout", slurp("/tmp/out"));
   put_stream("stderr", slurp("/tmp/err"));
+  put_stream("json", slurp("/tmp/gtest.json"));
+  unlink("/tmp/gtest.json");
 }
 
 void report_cpu() {
-  const ttest::Regs l0 = ttest::cpuid(0, 0);
-  const bool osxsave = (ttest::cpuid(1, 0).ecx & ttest::kOsxsave) != 0;
-  const uint64_t xcr0 = osxsave ? ttest::xgetbv0() : 0;
-  const bool avx512f = l0.eax >= 7 && (ttest::cpuid(7, 0).ebx & ttest::kAvx512f) != 0;
-  char line[128];
-  (void)std::snprintf(line, sizeof line, "@@cpu max_leaf=0x%x osxsave=%d xcr0=0x%llx avx512f=%d\n",
-                      l0.eax, osxsave ? 1 : 0, static_cast<unsigned long long>(xcr0),
-                      avx512f ? 1 : 0);
-  put(line);
+  put("@@cpu " + ttest::format(ttest::read_here()) + "\n");
+  put("@@kernel " + ttest::format(ttest::kernel_view_here()) + "\n");
 }
 
 } // namespace

@@ -1,17 +1,12 @@
-// The two kernels called directly, against scalar binary32 arithmetic.
-// t.cpp is compiled in here with its main renamed so that the file-local
-// kernel can be reached without the program carrying any test hook. The
-// negative control compiles the same tests against broken stand-ins that run
-// on any processor, to show these tests catch faults.
-#ifdef KERNELS_UNDER_TEST
-#include KERNELS_UNDER_TEST // NOLINT(bugprone-suspicious-include)
-#else
-#define main t_main
-#include "../t.cpp" // NOLINT(bugprone-suspicious-include)
-#undef main
-#endif
-
+// The two kernels called directly, against scalar binary32 arithmetic:
+// t's own, built with t's options (t_kernels.cpp). The negative control
+// links the same tests with broken stand-ins that run on any processor, to
+// show these tests catch faults.
 #include "cpu_features.h"
+#include "t_kernels.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +25,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kMinSub = std::numeric_limits<float>::denorm_min();
 constexpr float kMaxF = std::numeric_limits<float>::max();
+
+void local_add(float *vec) { t_local_add(vec); }
 
 uint32_t bits(float f) {
   uint32_t u = 0;
@@ -59,7 +56,7 @@ float from_bits(uint32_t u) {
 class Kernels : public ::testing::Test {
 protected:
   void SetUp() override {
-#ifndef KERNELS_UNDER_TEST
+#ifndef BROKEN_KERNELS
     if (!ttest::avx512f_usable())
       GTEST_SKIP() << "AVX-512F is not usable on this machine (CPUID/XCR0 say no), so the "
                       "kernels cannot run here; guest_test runs these tests on emulated "
@@ -269,5 +266,58 @@ TEST_F(Kernels, RandomBitPatternsMatchScalarBinary32) {
     }
   }
 }
+
+// Operands flush against inaccessible pages, below and above: a kernel that
+// reads or writes a byte past either end of an operand faults.
+struct Guarded {
+  const char *name;
+  bool dst_at_end; // dst ends where the next page begins, src starts a page
+};
+
+void PrintTo(const Guarded &g, std::ostream *os) { *os << g.name; }
+
+class KernelGuards : public Kernels, public ::testing::WithParamInterface<Guarded> {};
+
+TEST_P(KernelGuards, OperandsAgainstInaccessiblePages) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // guard, dst's or src's page, guard, the other's page, guard
+  void *map = mmap(nullptr, 5 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto *base = static_cast<unsigned char *>(map);
+  for (const size_t guard : {0, 2, 4})
+    ASSERT_EQ(mprotect(base + guard * page, page, PROT_NONE), 0);
+  unsigned char *low = base + page;      // [low, low + page) lies between guards
+  unsigned char *high = base + 3 * page; // likewise
+  const bool end = GetParam().dst_at_end;
+  auto *dst = reinterpret_cast<float *>(end ? low + page - kBytes : low);
+  auto *src = reinterpret_cast<float *>(end ? high : high + page - kBytes);
+  for (size_t i = 0; i < kLanes; ++i) {
+    dst[i] = static_cast<float>(i) - 3.0F;
+    src[i] = 0.5F;
+  }
+  EXPECT_EXIT(
+      {
+        add16(dst, src);
+        local_add(dst);
+        local_add(const_cast<float *>(src));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "a kernel touched memory past an operand";
+  if (!HasFailure()) {
+    add16(dst, src);
+    local_add(dst);
+    for (size_t i = 0; i < kLanes; ++i) {
+      const float sum = static_cast<float>(i) - 2.5F;
+      EXPECT_TRUE(same_binary32(dst[i], sum * sum)) << "lane " << i;
+    }
+  }
+  munmap(map, 5 * page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, KernelGuards,
+                         ::testing::Values(Guarded{.name = "DstAtPageEnd", .dst_at_end = true},
+                                           Guarded{.name = "DstAtPageStart", .dst_at_end = false}),
+                         [](const ::testing::TestParamInfo<Guarded> &i) { return i.param.name; });
 
 } // namespace

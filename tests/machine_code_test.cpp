@@ -190,7 +190,52 @@ INSTANTIATE_TEST_SUITE_P(Builds, Shipped,
                          ::testing::Values(Build{"t", T_EXE}, Build{"t_envflags", T_ENVFLAGS_EXE}),
                          [](const ::testing::TestParamInfo<Build> &i) { return i.param.name; });
 
+// The kernel tests call the very code t ships: the same bytes, function
+// for function (the kernels reference nothing outside themselves, so no
+// relocation can tell two copies apart).
+std::vector<std::string> kernel_copy_findings(const ttest::Image &shipped,
+                                              const ttest::Image &copy) {
+  std::vector<std::string> found;
+  for (const Kernel &k : kKernels) {
+    const ttest::Symbol *a = shipped.function(k.name);
+    const ttest::Symbol *b = copy.function(k.name);
+    if (a == nullptr || b == nullptr) {
+      found.push_back(std::string(k.name) + ": missing from one of the two");
+      continue;
+    }
+    const auto bytes = [](const std::vector<ttest::Insn> &body) {
+      std::string s;
+      for (const ttest::Insn &i : body)
+        s += i.text + "\n";
+      std::vector<uint8_t> b;
+      for (const ttest::Insn &i : body)
+        b.insert(b.end(), i.bytes.begin(), i.bytes.end());
+      return std::pair{b, s};
+    };
+    const auto [abytes, atext] = bytes(shipped.body(*a));
+    const auto [bbytes, btext] = bytes(copy.body(*b));
+    if (abytes != bbytes)
+      found.push_back(std::string(k.name) + " differs; shipped:\n" + atext + "tested:\n" + btext);
+  }
+  return found;
+}
+
+TEST(KernelTests, RunTheShippedKernels) {
+  const auto found = kernel_copy_findings(ttest::load_image(kObjdump, T_EXE),
+                                          ttest::load_image(kObjdump, T_KERNEL_TEST_EXE));
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
 // Negative controls: the check must reject these.
+TEST(Control, KernelsBuiltWithOtherOptionsDiffer) {
+  // Without -fcf-protection add16 loses its endbr64 (local_add, called
+  // only directly, has none to lose).
+  const auto found = kernel_copy_findings(ttest::load_image(kObjdump, T_EXE),
+                                          ttest::load_image(kObjdump, T_UNHARDENED_EXE));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front().rfind("add16 differs", 0), 0U) << join(found);
+}
+
 TEST(Control, WholeFileBuiltForAvx2IsRejected) {
   const auto found = baseline_findings(ttest::load_image(kObjdump, T_AVX2_EXE));
   bool in_main = false;

@@ -1,0 +1,8 @@
+// The kernels under test: t's own (t_kernels.cpp) or the negative
+// control's stand-ins (fixtures/broken_kernels.cpp).
+#pragma once
+
+extern "C" {
+void add16(float *dst, const float *src);
+void t_local_add(float *vec);
+}

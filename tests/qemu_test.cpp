@@ -1,13 +1,16 @@
 // The shipped executable on every x86-64 processor model the emulator
-// knows. None of them gives AVX-512 under emulation, so every 64-bit model
-// must print 1.000000 and exit 0; an AVX-512 instruction reached would end
-// the run with SIGILL instead.
+// knows. What each model must print comes from what that model reports
+// under the emulator, read by a probe run the same way: 9.000000 where its
+// readings say AVX-512F is usable, 1.000000 elsewhere, exit 0 either way.
+#include "cpu_features.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -63,21 +66,44 @@ protected:
 
   std::string qemu;
   std::vector<std::string> models;
+
+  // The model's readings under the emulator, or nullopt where the model
+  // refuses 64-bit mode.
+  [[nodiscard]] std::optional<ttest::Readings> readings(const std::string &model) const {
+    const ttest::Result r = on(model, T_CPU_PROBE_EXE);
+    if (refused_64bit(r))
+      return std::nullopt;
+    const std::string line = r.out.substr(0, r.out.find('\n'));
+    const auto got = ttest::parse_readings(line);
+    if (r.exit_code() != 0 || !got)
+      throw std::runtime_error(model + ": the probe did not read: " + r.describe());
+    return got;
+  }
+
+  static bool reports_avx512f(const ttest::Readings &r) {
+    return r.max_leaf >= ttest::kExtendedFeaturesLeaf && (r.leaf7_ebx & ttest::kAvx512f) != 0;
+  }
 };
 
-TEST_F(Emulated, EveryModelPrintsNoAndExitsZero) {
+TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
   int ran = 0;
+  int yes = 0;
   std::vector<std::string> refused;
   for (const std::string &m : models) {
+    const auto probe = readings(m);
     const ttest::Result r = on(m, T_EXE);
-    if (refused_64bit(r)) {
+    if (!probe) {
+      EXPECT_TRUE(refused_64bit(r)) << m << ": the probe was refused, t was not: " << r.describe();
       refused.push_back(m);
       continue;
     }
     ++ran;
-    EXPECT_EQ(r.exit_code(), 0) << m << ": " << r.describe();
-    EXPECT_EQ(r.out, "1.000000\n") << m << ": " << r.describe();
-    EXPECT_TRUE(only_emulator_warnings(r.err)) << m << ": " << r.describe();
+    const bool usable = ttest::usable(*probe);
+    yes += usable ? 1 : 0;
+    const std::string seen = m + " (" + ttest::format(*probe) + "): " + r.describe();
+    EXPECT_EQ(r.exit_code(), 0) << seen;
+    EXPECT_EQ(r.out, usable ? "9.000000\n" : "1.000000\n") << seen;
+    EXPECT_TRUE(only_emulator_warnings(r.err)) << seen;
   }
   // "base" is the featureless template model: no long mode, but no 32-bit
   // processor either, so it is counted apart.
@@ -89,7 +115,8 @@ TEST_F(Emulated, EveryModelPrintsNoAndExitsZero) {
     else
       names += " " + m;
   }
-  std::cout << "[   INFO   ] " << models.size() << " models listed: " << ran << " ran the program; "
+  std::cout << "[   INFO   ] " << models.size() << " models listed: " << ran
+            << " ran the program (" << yes << " of them with usable AVX-512F); "
             << refused.size() - featureless
             << " are 32-bit processors that refuse 64-bit mode:" << names << "; " << featureless
             << " featureless template (base) without long mode\n";
@@ -98,17 +125,22 @@ TEST_F(Emulated, EveryModelPrintsNoAndExitsZero) {
 }
 
 // Negative control: the program with the question answered yes in advance
-// must die at the first AVX-512 instruction on every 64-bit model.
+// must die at the first AVX-512 instruction on every 64-bit model that
+// lacks AVX-512F.
 TEST_F(Emulated, ControlUnguardedKernelsDieWithSigill) {
   int died = 0;
+  int judged = 0;
   for (const std::string &m : models) {
-    const ttest::Result r = on(m, T_UNGUARDED_EXE);
-    if (refused_64bit(r))
+    const auto probe = readings(m);
+    if (!probe || reports_avx512f(*probe))
       continue;
-    EXPECT_EQ(r.signal(), SIGILL) << m << ": " << r.describe();
+    ++judged;
+    const ttest::Result r = on(m, T_UNGUARDED_EXE);
+    EXPECT_EQ(r.signal(), SIGILL) << m << " (" << ttest::format(*probe) << "): " << r.describe();
     died += r.signal() == SIGILL ? 1 : 0;
   }
-  std::cout << "[   INFO   ] unguarded build died with SIGILL on " << died << " models\n";
+  std::cout << "[   INFO   ] unguarded build died with SIGILL on " << died << " of the " << judged
+            << " models without AVX-512F\n";
   EXPECT_GT(died, 0);
 }
 

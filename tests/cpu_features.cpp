@@ -164,9 +164,9 @@ std::vector<std::string> disagreements(const Readings &r, const KernelView &k) {
   std::vector<std::string> d;
   const bool yes = usable(r);
   if (k.cpuinfo_avx512f != yes)
-    d.push_back(std::string("CPUID/XCR0 say AVX-512F is ") + (yes ? "" : "not ") +
-                "usable (" + format(r) + "), /proc/cpuinfo " +
-                (k.cpuinfo_avx512f ? "lists" : "does not list") + " avx512f");
+    d.push_back(std::string("CPUID/XCR0 say AVX-512F is ") + (yes ? "" : "not ") + "usable (" +
+                format(r) + "), /proc/cpuinfo " + (k.cpuinfo_avx512f ? "lists" : "does not list") +
+                " avx512f");
   if (k.xcomp_supp) {
     const bool kernel_states = (*k.xcomp_supp & kXcr0Avx512States) == kXcr0Avx512States;
     const bool xcr0_states = r.xcr0 && (*r.xcr0 & kXcr0Avx512States) == kXcr0Avx512States;

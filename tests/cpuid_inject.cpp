@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -142,8 +142,8 @@ enum class Site { Cpuid, Xgetbv, Add16, LocalAdd };
 
 struct Breakpoint {
   Site site;
-  uint64_t length;       // of the instruction it replaces
-  uint8_t original = 0;  // the byte that the 0xCC replaced
+  uint64_t length;      // of the instruction it replaces
+  uint8_t original = 0; // the byte that the 0xCC replaced
 };
 
 // Lowest PT_LOAD address in the file: the load bias is where the kernel
@@ -205,8 +205,11 @@ uint64_t mapped_at(pid_t pid, const std::string &exe) {
   return *at;
 }
 
-void trace_op(__ptrace_request op, pid_t pid, void *addr, void *data, const char *what) {
-  if (ptrace(op, pid, addr, data) < 0)
+// Data is a pointer for some requests and a number for others; ptrace
+// takes either.
+template <typename Data>
+void trace_op(__ptrace_request op, pid_t pid, Data data, const char *what) {
+  if (ptrace(op, pid, nullptr, data) < 0)
     fail(what);
 }
 
@@ -232,7 +235,7 @@ constexpr uint8_t kInt3 = 0xCC;
 
 user_regs_struct get_regs(pid_t pid) {
   user_regs_struct r{};
-  trace_op(PTRACE_GETREGS, pid, nullptr, &r, "PTRACE_GETREGS");
+  trace_op(PTRACE_GETREGS, pid, &r, "PTRACE_GETREGS");
   return r;
 }
 
@@ -349,8 +352,7 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
   int status = next();
   if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
     throw std::runtime_error("tracee did not stop at exec");
-  trace_op(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_EXITKILL),
-           "PTRACE_SETOPTIONS");
+  trace_op(PTRACE_SETOPTIONS, pid, long{PTRACE_O_EXITKILL}, "PTRACE_SETOPTIONS");
   bias = mapped_at(pid, exe) - lowest_load_vaddr(exe);
   std::map<uint64_t, Breakpoint> live; // by run-time address
   for (auto &[addr, bp] : sites) {
@@ -367,7 +369,7 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
 
   long deliver = 0;
   for (;;) {
-    trace_op(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(deliver), "PTRACE_CONT");
+    trace_op(PTRACE_CONT, pid, deliver, "PTRACE_CONT");
     deliver = 0;
     status = next();
     if (WIFEXITED(status) || WIFSIGNALED(status))
@@ -412,8 +414,8 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       // just after, as it would untraced.
       put_byte(pid, at, bp.original);
       regs.rip = at;
-      trace_op(PTRACE_SETREGS, pid, nullptr, &regs, "PTRACE_SETREGS");
-      trace_op(PTRACE_SINGLESTEP, pid, nullptr, nullptr, "PTRACE_SINGLESTEP");
+      trace_op(PTRACE_SETREGS, pid, &regs, "PTRACE_SETREGS");
+      trace_op(PTRACE_SINGLESTEP, pid, 0L, "PTRACE_SINGLESTEP");
       status = next();
       if (!WIFSTOPPED(status))
         break;
@@ -425,7 +427,7 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       continue;
     }
     t.events.push_back(e);
-    trace_op(PTRACE_SETREGS, pid, nullptr, &regs, "PTRACE_SETREGS");
+    trace_op(PTRACE_SETREGS, pid, &regs, "PTRACE_SETREGS");
   }
 
   t.result = child.collect(status);

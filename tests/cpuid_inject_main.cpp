@@ -64,9 +64,8 @@ int main(int argc, char **argv) {
     (void)std::fprintf(stderr,
                        "cpuid_inject: %d CPUID sites, %d XGETBV sites; asked leaves [%s], "
                        "executed %d XGETBV; entered add16 %d, local_add %d\n%s",
-                       t.cpuid_sites, t.xgetbv_sites, t.leaves_asked().c_str(),
-                       t.xgetbv_executed(), t.entries("add16"), t.entries("local_add"),
-                       t.story().c_str());
+                       t.cpuid_sites, t.xgetbv_sites, t.leaves_asked().c_str(), t.xgetbv_executed(),
+                       t.entries("add16"), t.entries("local_add"), t.story().c_str());
     return t.result.exited() ? t.result.exit_code() : 1;
   } catch (const std::exception &e) {
     (void)std::fprintf(stderr, "cpuid_inject: %s\n", e.what());

@@ -309,9 +309,8 @@ TEST_P(Guest, Boot) {
   ASSERT_TRUE(r.kernel) << "unreadable @@kernel line [" << r.kernel_line << "]";
   const auto d = ttest::disagreements(*r.cpu, *r.kernel);
   EXPECT_TRUE(d.empty()) << ttest::join(d);
-  ASSERT_EQ(ttest::usable(*r.cpu), b.yes)
-      << "this boot was meant to " << (b.yes ? "" : "not ")
-      << "give usable AVX-512F; the guest reads " << r.cpu_line;
+  ASSERT_EQ(ttest::usable(*r.cpu), b.yes) << "this boot was meant to " << (b.yes ? "" : "not ")
+                                          << "give usable AVX-512F; the guest reads " << r.cpu_line;
   for (const Program p : b.programs) {
     const std::string name = kRunName[p];
     ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";

@@ -1,8 +1,8 @@
 // The executable's decision over the whole space of CPUID and XCR0
 // answers and on real processors' CPUID dumps, injected under ptrace at
 // every CPUID and XGETBV in its own code.
-#include "cpuid_inject.h"
 #include "baseline_isa.h"
+#include "cpuid_inject.h"
 #include "findings.h"
 #include "x86_bits.h"
 
@@ -339,8 +339,8 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
                                           c.yes, kHostYes));
   } else {
     for (const Case &c : kCases)
-      f.emplace_back(c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes,
-                                          kHostYes));
+      f.emplace_back(
+          c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes, kHostYes));
   }
   int n = 0;
   for (const auto &[name, found] : f) {
@@ -387,16 +387,18 @@ TEST(Injector, BreakpointNextToAnotherStaysArmed) {
 // A program that never ends fails the run, which says where it stood.
 TEST(Injector, ProgramThatNeverEndsFailsInTime) {
   const auto started = ttest::Clock::now();
+  std::string what;
   try {
     (void)ttest::run_injected(OBJDUMP, T_SPINS_EXE, {}, ttest::Seconds(1));
-    FAIL() << "a spinning program was traced to an end";
   } catch (const std::runtime_error &e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find("did not end within 1 s"), std::string::npos) << what;
-    EXPECT_NE(what.find("it stood at 0x"), std::string::npos) << what;
-    EXPECT_NE(what.find("<main>"), std::string::npos) << what;
+    what = e.what();
   }
-  EXPECT_LT(ttest::Seconds(ttest::Clock::now() - started).count(), 10.0);
+  const double took = ttest::Seconds(ttest::Clock::now() - started).count();
+  ASSERT_FALSE(what.empty()) << "a spinning program was traced to an end";
+  EXPECT_NE(what.find("did not end within 1 s"), std::string::npos) << what;
+  EXPECT_NE(what.find("it stood at 0x"), std::string::npos) << what;
+  EXPECT_NE(what.find("<main>"), std::string::npos) << what;
+  EXPECT_LT(took, 10.0);
 }
 
 // Where a processor without AVX-512F stops the program is found by the
@@ -421,9 +423,8 @@ TEST(Injector, ProofSiteFoundByEncoding) {
   // site, so taking its first instruction would be wrong.
   const ttest::Image img = ttest::load_image(OBJDUMP, T_UNOPTIMISED_EXE);
   const auto body = img.body(*img.function("add16"));
-  const auto first = std::find_if(body.begin(), body.end(), [](const ttest::Insn &i) {
-    return i.mnemonic != "endbr64";
-  });
+  const auto first = std::find_if(body.begin(), body.end(),
+                                  [](const ttest::Insn &i) { return i.mnemonic != "endbr64"; });
   ASSERT_NE(first, body.end());
   EXPECT_NE(first->addr, ttest::first_avx512_insn(img, "add16")) << first->text;
 }

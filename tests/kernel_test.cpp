@@ -289,8 +289,10 @@ TEST_P(KernelGuards, OperandsAgainstInaccessiblePages) {
   unsigned char *low = base + page;      // [low, low + page) lies between guards
   unsigned char *high = base + 3 * page; // likewise
   const bool end = GetParam().dst_at_end;
-  auto *dst = reinterpret_cast<float *>(end ? low + page - kBytes : low);
-  auto *src = reinterpret_cast<float *>(end ? high : high + page - kBytes);
+  // Fresh pages, so the floats are created here; void* says so to the
+  // checkers that take unsigned char* to float* for a reinterpretation.
+  auto *dst = static_cast<float *>(static_cast<void *>(end ? low + page - kBytes : low));
+  auto *src = static_cast<float *>(static_cast<void *>(end ? high : high + page - kBytes));
   for (size_t i = 0; i < kLanes; ++i) {
     dst[i] = static_cast<float>(i) - 3.0F;
     src[i] = 0.5F;

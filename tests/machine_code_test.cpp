@@ -214,8 +214,13 @@ std::vector<std::string> kernel_copy_findings(const ttest::Image &shipped,
     };
     const auto [abytes, atext] = bytes(shipped.body(*a));
     const auto [bbytes, btext] = bytes(copy.body(*b));
-    if (abytes != bbytes)
-      found.push_back(std::string(k.name) + " differs; shipped:\n" + atext + "tested:\n" + btext);
+    if (abytes != bbytes) {
+      std::string f = std::string(k.name) + " differs; shipped:\n";
+      f += atext;
+      f += "tested:\n";
+      f += btext;
+      found.push_back(f);
+    }
   }
   return found;
 }

@@ -10,9 +10,9 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -115,9 +115,8 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
     else
       names += " " + m;
   }
-  std::cout << "[   INFO   ] " << models.size() << " models listed: " << ran
-            << " ran the program (" << yes << " of them with usable AVX-512F); "
-            << refused.size() - featureless
+  std::cout << "[   INFO   ] " << models.size() << " models listed: " << ran << " ran the program ("
+            << yes << " of them with usable AVX-512F); " << refused.size() - featureless
             << " are 32-bit processors that refuse 64-bit mode:" << names << "; " << featureless
             << " featureless template (base) without long mode\n";
   EXPECT_GT(ran, 0);

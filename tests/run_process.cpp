@@ -105,14 +105,14 @@ Child::Child(const std::string &path, const Launch &launch) {
 
   sigset_t none;
   sigemptyset(&none);
-  const pid_t pid = fork();
-  if (pid < 0) {
+  const pid_t forked = fork();
+  if (forked < 0) {
     close_fd(in_fd);
     close_fd(out_fd_);
     close_fd(err_fd_);
     fail("fork");
   }
-  if (pid == 0) {
+  if (forked == 0) {
     // Only async-signal-safe calls from here to exec.
     sigprocmask(SIG_SETMASK, &none, nullptr);
     const rlimit no_core{0, 0};
@@ -131,7 +131,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     execve(path.c_str(), argvp.data(), child_env);
     _exit(127);
   }
-  pid_ = pid;
+  pid_ = forked;
   close_fd(in_fd);
   if (launch.out == Output::DevFull)
     close_fd(out_fd_);
@@ -185,7 +185,7 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
   return got;
 }
 
-Result Child::collect(int status) {
+Result Child::collect(int status) const {
   Result r;
   r.status = status;
   if (out_fd_ >= 0)

@@ -68,7 +68,7 @@ public:
   // `deadline` came first. Throws when waiting itself fails.
   std::optional<int> wait_until(Clock::time_point deadline);
   // What the child wrote, once `status` (from wait_until) is its end.
-  Result collect(int status);
+  [[nodiscard]] Result collect(int status) const;
 
 private:
   pid_t pid_ = -1;

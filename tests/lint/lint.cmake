@@ -2,7 +2,8 @@
 file(GLOB T_OWN_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/t.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/tests/guest/*.cpp
-  ${PROJECT_SOURCE_DIR}/tests/fixtures/*.cpp ${PROJECT_SOURCE_DIR}/tests/fixtures/*.inc)
+  ${PROJECT_SOURCE_DIR}/tests/fixtures/*.cpp ${PROJECT_SOURCE_DIR}/tests/fixtures/*.inc
+  ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 set(T_OWN_TUS ${T_OWN_SOURCES})
 list(FILTER T_OWN_TUS INCLUDE REGEX "\\.cpp$")
 

@@ -68,12 +68,12 @@ Scenario scenario(const Conditions &c, const CpuidDump *base = nullptr);
 // One thing the traced program was told or did, in order.
 struct Event {
   enum Kind { Cpuid, Xgetbv, Enter } kind = Cpuid;
-  uint32_t leaf = 0;    // Cpuid: what was asked
-  uint32_t subleaf = 0; //   (ECX as the program left it)
-  Regs answer{};        //   and what it was told
-  uint32_t ecx = 0;     // Xgetbv: the register asked
-  uint64_t value = 0;   //   and its value as told
-  std::string function; // Enter: the kernel entered
+  uint32_t leaf = 0;      // Cpuid: what was asked
+  uint32_t subleaf = 0;   //   (ECX as the program left it)
+  Regs answer{};          //   and what it was told
+  uint32_t ecx = 0;       // Xgetbv: the register asked
+  uint64_t value = 0;     //   and its value as told
+  std::string function{}; // Enter: the kernel entered
 };
 
 struct Trace {

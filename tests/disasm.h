@@ -11,10 +11,10 @@ namespace ttest {
 
 struct Insn {
   uint64_t addr = 0;
-  std::vector<uint8_t> bytes;
-  std::string mnemonic; // first word after any prefix words
-  std::string text;     // everything objdump printed after the bytes
-  std::string function; // symbol the instruction falls under, demangled
+  std::vector<uint8_t> bytes{};
+  std::string mnemonic{}; // first word after any prefix words
+  std::string text{};     // everything objdump printed after the bytes
+  std::string function{}; // symbol the instruction falls under, demangled
 };
 
 struct Symbol {

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -399,6 +402,67 @@ TEST(Injector, ProgramThatNeverEndsFailsInTime) {
   EXPECT_NE(what.find("it stood at 0x"), std::string::npos) << what;
   EXPECT_NE(what.find("<main>"), std::string::npos) << what;
   EXPECT_LT(took, 10.0);
+}
+
+// A traced child that a failing check leaves stopped is killed and
+// reaped when its owner goes, whatever the way out.
+TEST(Injector, TracedChildIsReapedWhenItsOwnerGoes) {
+  pid_t pid = 0;
+  try {
+    ttest::Launch l({T_EXE});
+    l.traced = true;
+    ttest::Child c(T_EXE, l);
+    pid = c.pid();
+    const auto st = c.wait_until(ttest::after(ttest::Seconds(10)));
+    ASSERT_TRUE(st && WIFSTOPPED(*st)) << "no stop at exec";
+    throw std::runtime_error("a check failed mid-trace");
+  } catch (const std::runtime_error &) {
+  }
+  ASSERT_GT(pid, 0);
+  errno = 0;
+  EXPECT_EQ(kill(pid, 0), -1) << "process " << pid << " is still there";
+  EXPECT_EQ(errno, ESRCH) << "process " << pid << " is still there, perhaps unreaped";
+}
+
+// The judge on traces made up for it: a yes on a host without AVX-512F is
+// proven by SIGILL exactly at add16's first AVX-512 instruction, which this
+// host cannot show for real when it has AVX-512F.
+TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
+  using ttest::Event;
+  constexpr uint64_t kSite = 0x1144;
+  ttest::Trace t;
+  t.max_basic_leaf = 0xd;
+  t.osxsave = true;
+  t.add16_first_avx512 = kSite;
+  t.events = {
+      {.kind = Event::Cpuid, .leaf = 0, .answer = {0xd, 0, 0, 0}},
+      {.kind = Event::Cpuid, .leaf = 1, .answer = {0, 0, ttest::kOsxsave, 0}},
+      {.kind = Event::Xgetbv, .value = ttest::kXcr0AllZmm},
+      {.kind = Event::Cpuid, .leaf = 7, .answer = {0, ttest::kAvx512f, 0, 0}},
+      {.kind = Event::Enter, .function = "add16"},
+  };
+  t.result.status = SIGILL; // as waitpid gives a death by that signal
+  t.fault_signal = SIGILL;
+  t.fault = ttest::Insn{.addr = kSite, .text = "vmovups (%rsi),%zmm1"};
+  EXPECT_TRUE(ttest::judge(t, true, false).empty()) << ttest::join(ttest::judge(t, true, false));
+
+  const auto first_line = [](const std::vector<std::string> &f) {
+    return f.empty() ? std::string("nothing found") : f.front();
+  };
+  ttest::Trace prologue = t; // dead one instruction early
+  prologue.fault->addr = kSite - 4;
+  EXPECT_EQ(first_line(ttest::judge(prologue, true, false)).rfind("did not die of SIGILL", 0), 0U);
+  EXPECT_EQ(first_line(ttest::judge(t, false, false)),
+            "entered the kernels where the answer is no");
+  ttest::Trace unasked = t; // XGETBV after being told there is no OSXSAVE
+  unasked.osxsave = false;
+  unasked.events[1].answer.ecx = 0;
+  EXPECT_EQ(first_line(ttest::judge(unasked, true, false)),
+            "executed XGETBV although OSXSAVE is clear");
+  ttest::Trace above = t; // leaf 7 asked of a processor whose highest is 6
+  above.max_basic_leaf = 6;
+  EXPECT_EQ(first_line(ttest::judge(above, false, false)),
+            "asked leaf 7 above the highest basic leaf 6");
 }
 
 // Where a processor without AVX-512F stops the program is found by the

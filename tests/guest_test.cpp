@@ -286,7 +286,10 @@ TEST_P(Guest, Boot) {
                                 b.model,      kargs, T_GUEST_TIMEOUT, runlist};
   for (const Program p : b.programs)
     argv.push_back(program_path(p));
-  const ttest::Result boot = ttest::run(T_GUEST_BOOT, ttest::Launch(argv));
+  ttest::Launch launch(argv);
+  // The boot script keeps its own deadline; this one only backs it up.
+  launch.timeout = ttest::Seconds(std::stod(T_GUEST_TIMEOUT) + 30);
+  const ttest::Result boot = ttest::run(T_GUEST_BOOT, launch);
   const std::string serial = slurp(work + "/serial.txt");
   const Report r = parse(serial);
   if (!r.done) {

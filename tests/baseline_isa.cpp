@@ -45,15 +45,6 @@ Decoded decode_prefixes(const std::vector<uint8_t> &b) {
   return d;
 }
 
-} // namespace
-
-bool is_evex(const Insn &insn) {
-  const Decoded d = decode_prefixes(insn.bytes);
-  return d.op < insn.bytes.size() && insn.bytes[d.op] == 0x62;
-}
-
-namespace {
-
 std::string from_encoding(const std::vector<uint8_t> &b) {
   const Decoded d = decode_prefixes(b);
   const size_t n = b.size();
@@ -167,6 +158,11 @@ std::string above_baseline(const Insn &insn) {
   if (why.empty())
     why = from_mnemonic(insn.mnemonic);
   return why;
+}
+
+bool is_evex(const Insn &insn) {
+  const Decoded d = decode_prefixes(insn.bytes);
+  return d.op < insn.bytes.size() && insn.bytes[d.op] == 0x62;
 }
 
 } // namespace ttest

@@ -46,12 +46,6 @@ std::string read_back(int fd) {
   return text;
 }
 
-void close_fd(int &fd) {
-  if (fd >= 0)
-    close(fd);
-  fd = -1;
-}
-
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> ptrs(strings.size() + 1, nullptr);
   std::transform(strings.begin(), strings.end(), ptrs.begin(),
@@ -60,6 +54,12 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 } // namespace
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = fd;
+}
 
 std::string seconds_text(Seconds s) {
   std::ostringstream o;
@@ -85,33 +85,25 @@ Child::Child(const std::string &path, const Launch &launch) {
   std::vector<char *> envp = pointers(env);
   char **child_env = launch.env ? envp.data() : environ;
 
-  int in_fd = memfd("stdin");
+  // Whatever throws from here on, every descriptor made so far is closed.
+  const Fd in(memfd("stdin"));
   if (launch.in == Input::Bytes) {
     const std::string &b = launch.in_bytes;
-    if (write(in_fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()) ||
-        lseek(in_fd, 0, SEEK_SET) < 0) {
-      close_fd(in_fd);
+    if (write(in.get(), b.data(), b.size()) != static_cast<ssize_t>(b.size()) ||
+        lseek(in.get(), 0, SEEK_SET) < 0)
       fail("preparing stdin");
-    }
   }
-  out_fd_ =
-      launch.out == Output::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC) : memfd("stdout");
-  err_fd_ = memfd("stderr");
-  if (out_fd_ < 0) {
-    close_fd(in_fd);
-    close_fd(err_fd_);
+  out_.reset(launch.out == Output::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                                           : memfd("stdout"));
+  if (out_.get() < 0)
     fail("open /dev/full");
-  }
+  err_.reset(memfd("stderr"));
 
   sigset_t none;
   sigemptyset(&none);
   const pid_t forked = fork();
-  if (forked < 0) {
-    close_fd(in_fd);
-    close_fd(out_fd_);
-    close_fd(err_fd_);
+  if (forked < 0)
     fail("fork");
-  }
   if (forked == 0) {
     // Only async-signal-safe calls from here to exec.
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -120,21 +112,20 @@ Child::Child(const std::string &path, const Launch &launch) {
     if (launch.in == Input::Closed)
       close(0);
     else
-      dup2(in_fd, 0);
+      dup2(in.get(), 0);
     if (launch.out == Output::Closed)
       close(1);
     else
-      dup2(out_fd_, 1);
-    dup2(err_fd_, 2);
+      dup2(out_.get(), 1);
+    dup2(err_.get(), 2);
     if (launch.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
       _exit(126);
     execve(path.c_str(), argvp.data(), child_env);
     _exit(127);
   }
   pid_ = forked;
-  close_fd(in_fd);
   if (launch.out == Output::DevFull)
-    close_fd(out_fd_);
+    out_.reset();
 }
 
 Child::~Child() {
@@ -145,8 +136,6 @@ Child::~Child() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  close_fd(out_fd_);
-  close_fd(err_fd_);
 }
 
 std::optional<int> Child::wait_until(Clock::time_point deadline) {
@@ -188,9 +177,9 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
 Result Child::collect(int status) const {
   Result r;
   r.status = status;
-  if (out_fd_ >= 0)
-    r.out = read_back(out_fd_);
-  r.err = read_back(err_fd_);
+  if (out_.get() >= 0)
+    r.out = read_back(out_.get());
+  r.err = read_back(err_.get());
   return r;
 }
 

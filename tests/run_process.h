@@ -51,6 +51,25 @@ struct Result {
   [[nodiscard]] std::string describe() const;
 };
 
+// A file descriptor, closed when its owner goes.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  Fd(Fd &&) = delete;
+  Fd &operator=(Fd &&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes the one held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
+
+private:
+  int fd_ = -1;
+};
+
 // A started child and the files its output goes to. Throws
 // std::runtime_error when it cannot be set up or started. Children never
 // dump core: a deliberate crash must not litter the tree.
@@ -73,8 +92,8 @@ public:
 private:
   pid_t pid_ = -1;
   bool ended_ = false;
-  int out_fd_ = -1; // -1 when stdout is not captured
-  int err_fd_ = -1;
+  Fd out_; // none when stdout is not captured
+  Fd err_;
 };
 
 // Start, wait for the end within launch.timeout, collect. A child still

@@ -337,7 +337,8 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
     if (const auto st = child.wait_until(deadline))
       return *st;
     std::string where = "it did not stop to say where";
-    kill(pid, SIGSTOP);
+    if (kill(pid, SIGSTOP) != 0)
+      fail("kill SIGSTOP to a tracee past its deadline");
     const auto st = child.wait_until(after(Seconds(2)));
     if (st && WIFSTOPPED(*st)) {
       const Insn i = insn_at(get_regs(pid).rip);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,9 +143,25 @@ struct TempDir {
   std::string path;
 };
 
+// `cmake --install` rewrites the build tree's install_manifest.txt, so the
+// tests that install, which CTest runs at the same time, take turns.
+class InstallLock {
+public:
+  InstallLock()
+      : fd_(open((std::string(T_BUILD_DIR) + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0644)) {
+    if (fd_.get() < 0 || flock(fd_.get(), LOCK_EX) != 0)
+      ttest::fail("locking the build tree for an install");
+  }
+
+private:
+  ttest::Fd fd_; // closing it lets the next one in
+};
+
 class Install : public ::testing::Test {
 protected:
   void SetUp() override {
+    const InstallLock turn;
     const ttest::Result inst =
         ttest::run(CMAKE_COMMAND,
                    ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", dir.path}));

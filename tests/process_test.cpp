@@ -8,28 +8,69 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#ifndef T_EXE
-#error "T_EXE must name the executable under test"
-#endif
-
 namespace {
 
-// T_EXE in the environment points the same tests at a deliberately broken
-// build, which is how their negative control runs.
-std::string exe_under_test() {
-  const char *override = std::getenv("T_EXE");
-  return override != nullptr ? override : T_EXE;
-}
-
-const std::string kExe = exe_under_test();
+// The executable under test, given as --exe PATH: the same tests judge the
+// shipped program and, as their negative control, a deliberately broken
+// build. Set by main before any test case is made.
+std::string kExe;
 
 std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
+
+// What a run must have done.
+struct Expected {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// The one verdict on a run of the program: everything that differs from
+// what it had to do, each naming both sides. Empty when it behaved.
+std::vector<std::string> verdict(const ttest::Result &r, const Expected &e) {
+  std::vector<std::string> found;
+  if (!r.exited())
+    found.push_back("ended by " + r.describe() + ", expected exit status " +
+                    std::to_string(e.exit_code));
+  else if (r.exit_code() != e.exit_code)
+    found.push_back("exit status " + std::to_string(r.exit_code()) + ", expected " +
+                    std::to_string(e.exit_code));
+  if (r.out != e.out)
+    found.push_back("stdout [" + r.out + "], expected [" + e.out + "]");
+  if (r.err != e.err)
+    found.push_back("stderr [" + r.err + "], expected [" + e.err + "]");
+  return found;
+}
+
+// The verdict on made-up runs that must not pass, and on one that must.
+TEST(Verdict, NamesEveryDifference) {
+  ttest::Result ok;
+  ok.status = 0; // exit 0
+  ok.out = "1.000000\n";
+  EXPECT_TRUE(verdict(ok, {0, "1.000000\n", ""}).empty());
+  const auto wrong_line = verdict(ok, {0, "9.000000\n", ""});
+  ASSERT_EQ(wrong_line.size(), 1U) << ttest::join(wrong_line);
+  EXPECT_EQ(wrong_line[0], "stdout [1.000000\n], expected [9.000000\n]");
+  ttest::Result died;
+  died.status = SIGILL; // as waitpid gives a death by that signal
+  died.err = "x";
+  const auto all = verdict(died, {0, "9.000000\n", ""});
+  ASSERT_EQ(all.size(), 3U) << ttest::join(all);
+  EXPECT_NE(all[0].find("signal 4"), std::string::npos) << all[0];
+  ttest::Result exit1;
+  exit1.status = 1 << 8;
+  const auto code = verdict(exit1, {0, "", ""});
+  ASSERT_EQ(code.size(), 1U) << ttest::join(code);
+  EXPECT_EQ(code[0], "exit status 1, expected 0");
+}
 
 // The expectation is only as good as the reading it comes from: the
 // processor's answers and the kernel's account of them must agree.
@@ -48,14 +89,29 @@ TEST(Expectation, DisagreementsAreNamed) {
                       .leaf1_ecx = ttest::kOsxsave,
                       .xcr0 = ttest::kXcr0AllZmm,
                       .leaf7_ebx = ttest::kAvx512f};
-  EXPECT_TRUE(ttest::disagreements(yes, {.cpuinfo_avx512f = true, .xcomp_supp = 0xe7}).empty());
-  const auto flag = ttest::disagreements(yes, {.cpuinfo_avx512f = false, .xcomp_supp = 0xe7});
+  EXPECT_TRUE(ttest::disagreements(yes, {.cpuinfo_avx512f = true, .xcomp_supp = ttest::kXcr0AllZmm})
+                  .empty());
+  const auto flag =
+      ttest::disagreements(yes, {.cpuinfo_avx512f = false, .xcomp_supp = ttest::kXcr0AllZmm});
   ASSERT_EQ(flag.size(), 1U);
   EXPECT_NE(flag[0].find("does not list avx512f"), std::string::npos) << flag[0];
-  const auto states = ttest::disagreements(yes, {.cpuinfo_avx512f = true, .xcomp_supp = 0x7});
+  const auto states =
+      ttest::disagreements(yes, {.cpuinfo_avx512f = true, .xcomp_supp = ttest::kXcr0UpToAvx});
   ASSERT_EQ(states.size(), 1U);
   EXPECT_NE(states[0].find("0xe7"), std::string::npos) << states[0];
   EXPECT_NE(states[0].find("0x7"), std::string::npos) << states[0];
+}
+
+// A child that cannot be started is the harness's failure, said as such,
+// not a run of the program that ended oddly.
+TEST(Harness, ChildThatCannotStartIsReported) {
+  try {
+    (void)ttest::run("/nonexistent/t", ttest::Launch({"t"}));
+    FAIL() << "a program that does not exist was run";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "starting /nonexistent/t: execve failed in the child: No such file or "
+                           "directory");
+  }
 }
 
 std::string random_bytes(size_t n, unsigned seed) {
@@ -81,7 +137,9 @@ std::vector<Case> invariant_cases() {
 
   std::vector<Case> c;
   c.push_back({"PlainRun", ttest::Launch({kExe})});
-  c.push_back({"NoArgvAtAll", ttest::Launch({})});
+  // Linux (since 5.18) starts a program given an empty argv with argc 1 and
+  // argv[0] "", so this is the closest a caller can come to argc 0.
+  c.push_back({"EmptyArgvSeenAsOneEmptyArgument", ttest::Launch({})});
   c.push_back({"ThousandsOfArguments", ttest::Launch(many)});
   c.push_back({"ArgumentsNotUtf8", ttest::Launch({kExe, not_utf8, "--help", "-v"})});
   ttest::Launch closed_in({kExe});
@@ -109,10 +167,8 @@ class Invariant : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
   const ttest::Result r = ttest::run(kExe, GetParam().launch);
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_code(), 0) << r.describe();
-  EXPECT_EQ(r.out, expected_line());
-  EXPECT_EQ(r.err, "");
+  const auto wrong = verdict(r, {0, expected_line(), ""});
+  EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
   if (std::string(GetParam().name) == "PlainRun")
     std::cout << "[   INFO   ] this machine: " << r.out;
 }
@@ -135,9 +191,10 @@ TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
   ttest::Launch l({kExe});
   l.out = GetParam().out;
   const ttest::Result r = ttest::run(kExe, l);
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_code(), 1) << r.describe();
-  EXPECT_EQ(r.err, std::string("t: write error: ") + GetParam().message + "\n");
+  // Nothing is captured of a stdout that goes to /dev/full or nowhere.
+  const auto wrong =
+      verdict(r, {1, "", std::string("t: write error: ") + GetParam().message + "\n"});
+  EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stdout, FailedWrite,
@@ -152,3 +209,26 @@ INSTANTIATE_TEST_SUITE_P(Stdout, FailedWrite,
                          });
 
 } // namespace
+
+int main(int argc, char **argv) {
+  // --exe PATH is taken out before GoogleTest reads the rest, since the
+  // test cases are made from it while it does.
+  // Listing the tests needs no program: CMake lists them without it.
+  std::vector<char *> rest;
+  bool listing = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc)
+      kExe = argv[++i];
+    else
+      rest.push_back(argv[i]);
+    listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  }
+  if (kExe.empty() && !listing) {
+    (void)std::fputs("usage: process_test --exe PATH [GoogleTest options]\n", stderr);
+    return 2;
+  }
+  int n = static_cast<int>(rest.size());
+  rest.push_back(nullptr);
+  ::testing::InitGoogleTest(&n, rest.data());
+  return RUN_ALL_TESTS();
+}

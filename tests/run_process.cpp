@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +45,38 @@ std::string read_back(int fd) {
     text.append(buf, static_cast<size_t>(n));
   }
   return text;
+}
+
+// A parent that ignores SIGCHLD, or asked for SA_NOCLDWAIT, has its
+// children reaped by the kernel, and waitpid then fails with ECHILD. Some
+// runners and shells start their programs so.
+void reap_own_children() {
+  struct sigaction now {};
+  if (sigaction(SIGCHLD, nullptr, &now) != 0)
+    fail("sigaction SIGCHLD");
+  if (now.sa_handler != SIG_IGN && (now.sa_flags & SA_NOCLDWAIT) == 0)
+    return;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  if (sigaction(SIGCHLD, &dfl, nullptr) != 0)
+    fail("sigaction SIGCHLD");
+}
+
+// What the child could not set up before exec, sent up a close-on-exec pipe:
+// exec closes it unwritten, so an empty read means the program is running.
+struct SetupFailure {
+  int step;
+  int error;
+};
+constexpr const char *kSetupSteps[] = {"sigaction",   "setrlimit RLIMIT_CORE", "dup2 stdin",
+                                       "dup2 stdout", "dup2 stderr",           "ptrace TRACEME",
+                                       "execve"};
+
+[[noreturn]] void child_failed(int pipe_fd, int step) {
+  const SetupFailure f{step, errno};
+  (void)!write(pipe_fd, &f, sizeof f);
+  _exit(127);
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
@@ -99,31 +132,66 @@ Child::Child(const std::string &path, const Launch &launch) {
     fail("open /dev/full");
   err_.reset(memfd("stderr"));
 
+  reap_own_children();
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    fail("pipe2");
+  const Fd report_in(report[0]);
+  Fd report_out(report[1]);
   sigset_t none;
   sigemptyset(&none);
   const pid_t forked = fork();
   if (forked < 0)
     fail("fork");
   if (forked == 0) {
-    // Only async-signal-safe calls from here to exec.
+    // Only async-signal-safe calls from here to exec. Dispositions set to
+    // ignore survive exec: the program gets the defaults it would get from
+    // a login shell, whatever the test runner left.
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int to = report_out.get();
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction now {};
+      if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+        now.sa_handler = SIG_DFL;
+        if (sigaction(sig, &now, nullptr) != 0)
+          child_failed(to, 0);
+      }
+    }
     const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+      child_failed(to, 1);
     if (launch.in == Input::Closed)
       close(0);
-    else
-      dup2(in.get(), 0);
+    else if (dup2(in.get(), 0) < 0)
+      child_failed(to, 2);
     if (launch.out == Output::Closed)
       close(1);
-    else
-      dup2(out_.get(), 1);
-    dup2(err_.get(), 2);
+    else if (dup2(out_.get(), 1) < 0)
+      child_failed(to, 3);
+    if (dup2(err_.get(), 2) < 0)
+      child_failed(to, 4);
     if (launch.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
-      _exit(126);
+      child_failed(to, 5);
     execve(path.c_str(), argvp.data(), child_env);
-    _exit(127);
+    child_failed(to, 6);
   }
   pid_ = forked;
+  report_out.reset();
+  SetupFailure f{};
+  ssize_t got = 0;
+  while ((got = read(report_in.get(), &f, sizeof f)) < 0 && errno == EINTR) {
+  }
+  if (got != 0) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string step = got == static_cast<ssize_t>(sizeof f) && f.step >= 0 &&
+                                     f.step < static_cast<int>(std::size(kSetupSteps))
+                                 ? kSetupSteps[f.step]
+                                 : "an unknown step";
+    throw std::runtime_error("starting " + path + ": " + step + " failed in the child: " +
+                             std::strerror(got == static_cast<ssize_t>(sizeof f) ? f.error : EIO));
+  }
   if (launch.out == Output::DevFull)
     out_.reset();
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ bool read_stream(const std::string &s, size_t &at, const std::string &name, std:
   if (nl == std::string::npos)
     return false;
   const size_t len = std::stoul(s.substr(at + head.size(), nl - at - head.size()));
-  if (nl + 1 + len + 1 > s.size())
+  if (nl + 1 + len + 1 > s.size() || s[nl + 1 + len] != '\n')
     return false;
   into = s.substr(nl + 1, len);
   at = nl + 1 + len + 1;
@@ -111,6 +112,22 @@ Report parse(const std::string &serial) {
       break;
     at = nl + 1;
   }
+  return r;
+}
+
+// A run in the guest as the host's harness gives one, for the one verdict.
+ttest::Result as_result(const GuestRun &run) {
+  ttest::Result r;
+  const size_t sp = run.status.find(' ');
+  const int n = sp == std::string::npos ? -1 : std::stoi(run.status.substr(sp + 1));
+  if (run.status.rfind("exit ", 0) == 0)
+    r.status = n << 8; // as waitpid gives an exit
+  else if (run.status.rfind("signal ", 0) == 0)
+    r.status = n; // and a death by a signal
+  else
+    throw std::runtime_error("the guest reported status [" + run.status + "]");
+  r.out = run.out;
+  r.err = run.err;
   return r;
 }
 
@@ -240,7 +257,8 @@ std::string basename_of(const std::string &p) { return p.substr(p.find_last_of('
 // The kernel tests' negative control: what runs of it, and how it must fail.
 const char *const kBrokenFilter = "*NegativeSquaredIsPositive*:*FourPast64*";
 const std::vector<std::string> kBrokenExpected = {
-    "Values/KernelSpecial.Lane/NegativeSquaredIsPositive=same_binary32",
+    "Values/KernelSpecial.Lane/NegativeSquaredIsPositive=lane 3: want 0x1.2p+3 (0x41100000), got "
+    "-0x1.8p+2 (0xc0c00000)",
     "Offsets/KernelPlacement.UnalignedAndWithinBounds/FourPast64=outside both operands was "
     "written",
 };
@@ -320,12 +338,15 @@ TEST_P(Guest, Boot) {
     const GuestRun &run = r.runs.at(name);
     const std::string seen =
         name + ": " + run.status + ", stdout [" + run.out + "], stderr [" + run.err + "]";
+    // What t itself must do on this boot; the unguarded build is judged by
+    // the same verdict and must fail it.
+    const ttest::Expected t_must{0, b.yes ? "9.000000\n" : "1.000000\n", ""};
     switch (p) {
-    case kT:
-      EXPECT_EQ(run.status, "exit 0") << seen;
-      EXPECT_EQ(run.out, b.yes ? "9.000000\n" : "1.000000\n") << seen;
-      EXPECT_EQ(run.err, "") << seen;
+    case kT: {
+      const auto wrong = ttest::verdict(as_result(run), t_must);
+      EXPECT_TRUE(wrong.empty()) << name << ":\n" << ttest::join(wrong);
       break;
+    }
     case kKernelTest:
       EXPECT_EQ(run.status, "exit 0") << seen;
       expect_report(b.name, name, run, {"all-pass=" + std::to_string(kernel_test_count())});
@@ -335,10 +356,13 @@ TEST_P(Guest, Boot) {
       EXPECT_EQ(run.status, "exit 1") << seen;
       expect_report(b.name, name, run, kBrokenExpected);
       break;
-    case kUnguarded:
+    case kUnguarded: {
       // Negative control: kernels run without asking fault here.
-      EXPECT_EQ(run.status, "signal " + std::to_string(SIGILL)) << seen;
+      const auto wrong = ttest::verdict(as_result(run), t_must);
+      EXPECT_TRUE(ttest::judged_dead_of(wrong, SIGILL)) << name << " judged:\n"
+                                                        << ttest::join(wrong);
       break;
+    }
     }
   }
 }
@@ -365,6 +389,16 @@ TEST(GuestReport, FramesAreReadExactly) {
   EXPECT_EQ(r.runs.at("t").json, "{}");
   const Report cut = parse(whole.substr(0, whole.find("@@stderr") + 4));
   EXPECT_FALSE(cut.done);
+  // A frame that claims more than the stream holds, or less than it
+  // carries, breaks the report however whole the rest looks.
+  const std::string framed = "@@init\n@@run t\n@@status exit 0\n@@stdout ";
+  const std::string rest = "\n9.000000\n\n@@stderr 0\n\n@@json 2\n{}\n@@done\n";
+  for (const char *len : {"64", "4", "8", "10"}) {
+    Report bad;
+    EXPECT_NO_THROW(bad = parse(framed + len + rest)) << "stated length " << len;
+    EXPECT_FALSE(bad.done) << "stated length " << len;
+  }
+  EXPECT_TRUE(parse(framed + "9" + rest).done);
 
   // At the very start of the stream, too; one field alone decides.
   struct Line {

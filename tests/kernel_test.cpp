@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -25,8 +26,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kMinSub = std::numeric_limits<float>::denorm_min();
 constexpr float kMaxF = std::numeric_limits<float>::max();
-
-void local_add(float *vec) { t_local_add(vec); }
 
 uint32_t bits(float f) {
   uint32_t u = 0;
@@ -43,14 +42,18 @@ float from_bits(uint32_t u) {
 // IEEE 754 leaves the payload of a NaN result open, and which operand's NaN
 // the hardware passes on depends on operand order the compiler may swap, so
 // any NaN matches any NaN; every other result must match to the bit.
-::testing::AssertionResult same_binary32(float got, float want) {
+// The failure names the lane, the value wanted and the value got, so that
+// a negative control can ask for exactly the fault it plants.
+::testing::AssertionResult same_binary32(float got, float want, size_t lane) {
   if (std::isnan(got) && std::isnan(want))
     return ::testing::AssertionSuccess();
   if (bits(got) == bits(want))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << std::hexfloat << "got " << got << " (0x" << std::hex << bits(got) << "), want " << want
-         << " (0x" << bits(want) << ")";
+  // One stream: AssertionResult does not keep manipulators between parts.
+  std::ostringstream m;
+  m << "lane " << lane << ": want " << std::hexfloat << want << " (0x" << std::hex << bits(want)
+    << "), got " << std::hexfloat << got << " (0x" << std::hex << bits(got) << ")";
+  return ::testing::AssertionFailure() << m.str();
 }
 
 class Kernels : public ::testing::Test {
@@ -72,7 +75,7 @@ TEST_F(Kernels, ReferenceComputation) {
   EXPECT_EQ(acc[0], 3.0F);
   for (size_t i = 1; i < kLanes; ++i)
     EXPECT_EQ(bits(acc[i]), 0U) << "lane " << i;
-  local_add(acc);
+  t_local_add(acc);
   EXPECT_EQ(acc[0], 9.0F);
   for (size_t i = 1; i < kLanes; ++i)
     EXPECT_EQ(bits(acc[i]), 0U) << "lane " << i;
@@ -107,11 +110,11 @@ TEST_P(KernelPlacement, UnalignedAndWithinBounds) {
   std::memcpy(arena + p.src, s, kBytes);
 
   add16(arena + p.dst, arena + p.src);
-  local_add(arena + p.dst);
+  t_local_add(arena + p.dst);
 
   for (size_t i = 0; i < kLanes; ++i) {
     const float sum = d[i] + s[i];
-    EXPECT_TRUE(same_binary32(arena[p.dst + i], sum * sum)) << "lane " << i;
+    EXPECT_TRUE(same_binary32(arena[p.dst + i], sum * sum, i));
   }
   for (size_t i = 0; i < kLanes; ++i)
     EXPECT_EQ(bits(arena[p.src + i]), bits(s[i])) << "src lane " << i << " was written";
@@ -144,7 +147,7 @@ TEST_F(Kernels, SamePointerForBothOperandsDoubles) {
     want[i] = v[i] * 2.0F;
   add16(v, v);
   for (size_t i = 0; i < kLanes; ++i)
-    EXPECT_TRUE(same_binary32(v[i], want[i])) << "lane " << i;
+    EXPECT_TRUE(same_binary32(v[i], want[i], i));
 }
 
 // One lane of interest (lane 3) between ordinary neighbours, so a special
@@ -175,10 +178,10 @@ TEST_P(KernelSpecial, Lane) {
   a[kLane] = c.a;
   b[kLane] = c.b;
   if (c.op == kSquare)
-    local_add(a);
+    t_local_add(a);
   else
     add16(a, b);
-  EXPECT_TRUE(same_binary32(a[kLane], c.want));
+  EXPECT_TRUE(same_binary32(a[kLane], c.want, kLane));
   const float neighbour = c.op == kSquare ? 1.5F * 1.5F : 1.5F + 0.25F;
   for (size_t i = 0; i < kLanes; ++i) {
     if (i != kLane) {
@@ -227,12 +230,12 @@ TEST_F(Kernels, LanesAreIndependent) {
     poked_src[lane] = 42.0F;
 
     add16(base, src);
-    local_add(base);
+    t_local_add(base);
     add16(poked, poked_src);
-    local_add(poked);
+    t_local_add(poked);
     for (size_t i = 0; i < kLanes; ++i) {
       if (i == lane) {
-        EXPECT_TRUE(same_binary32(poked[i], (-100.0F + 42.0F) * (-100.0F + 42.0F)));
+        EXPECT_TRUE(same_binary32(poked[i], (-100.0F + 42.0F) * (-100.0F + 42.0F), i));
       } else {
         EXPECT_EQ(bits(poked[i]), bits(base[i])) << "changing lane " << lane << " moved lane " << i;
       }
@@ -257,11 +260,11 @@ TEST_F(Kernels, RandomBitPatternsMatchScalarBinary32) {
     add16(sum, s);
     float sq[kLanes];
     std::memcpy(sq, d, kBytes);
-    local_add(sq);
+    t_local_add(sq);
     for (size_t i = 0; i < kLanes; ++i) {
-      ASSERT_TRUE(same_binary32(sum[i], d[i] + s[i]))
+      ASSERT_TRUE(same_binary32(sum[i], d[i] + s[i], i))
           << "add16 lane " << i << " of 0x" << std::hex << bits(d[i]) << " + 0x" << bits(s[i]);
-      ASSERT_TRUE(same_binary32(sq[i], d[i] * d[i]))
+      ASSERT_TRUE(same_binary32(sq[i], d[i] * d[i], i))
           << "local_add lane " << i << " of 0x" << std::hex << bits(d[i]);
     }
   }
@@ -300,18 +303,18 @@ TEST_P(KernelGuards, OperandsAgainstInaccessiblePages) {
   EXPECT_EXIT(
       {
         add16(dst, src);
-        local_add(dst);
-        local_add(const_cast<float *>(src));
+        t_local_add(dst);
+        t_local_add(const_cast<float *>(src));
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "")
       << "a kernel touched memory past an operand";
   if (!HasFailure()) {
     add16(dst, src);
-    local_add(dst);
+    t_local_add(dst);
     for (size_t i = 0; i < kLanes; ++i) {
       const float sum = static_cast<float>(i) - 2.5F;
-      EXPECT_TRUE(same_binary32(dst[i], sum * sum)) << "lane " << i;
+      EXPECT_TRUE(same_binary32(dst[i], sum * sum, i));
     }
   }
   munmap(map, 5 * page);

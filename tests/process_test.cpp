@@ -26,48 +26,24 @@ std::string kExe;
 
 std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
 
-// What a run must have done.
-struct Expected {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-// The one verdict on a run of the program: everything that differs from
-// what it had to do, each naming both sides. Empty when it behaved.
-std::vector<std::string> verdict(const ttest::Result &r, const Expected &e) {
-  std::vector<std::string> found;
-  if (!r.exited())
-    found.push_back("ended by " + r.describe() + ", expected exit status " +
-                    std::to_string(e.exit_code));
-  else if (r.exit_code() != e.exit_code)
-    found.push_back("exit status " + std::to_string(r.exit_code()) + ", expected " +
-                    std::to_string(e.exit_code));
-  if (r.out != e.out)
-    found.push_back("stdout [" + r.out + "], expected [" + e.out + "]");
-  if (r.err != e.err)
-    found.push_back("stderr [" + r.err + "], expected [" + e.err + "]");
-  return found;
-}
-
 // The verdict on made-up runs that must not pass, and on one that must.
 TEST(Verdict, NamesEveryDifference) {
   ttest::Result ok;
   ok.status = 0; // exit 0
   ok.out = "1.000000\n";
-  EXPECT_TRUE(verdict(ok, {0, "1.000000\n", ""}).empty());
-  const auto wrong_line = verdict(ok, {0, "9.000000\n", ""});
+  EXPECT_TRUE(ttest::verdict(ok, {0, "1.000000\n", ""}).empty());
+  const auto wrong_line = ttest::verdict(ok, {0, "9.000000\n", ""});
   ASSERT_EQ(wrong_line.size(), 1U) << ttest::join(wrong_line);
   EXPECT_EQ(wrong_line[0], "stdout [1.000000\n], expected [9.000000\n]");
   ttest::Result died;
   died.status = SIGILL; // as waitpid gives a death by that signal
   died.err = "x";
-  const auto all = verdict(died, {0, "9.000000\n", ""});
+  const auto all = ttest::verdict(died, {0, "9.000000\n", ""});
   ASSERT_EQ(all.size(), 3U) << ttest::join(all);
   EXPECT_NE(all[0].find("signal 4"), std::string::npos) << all[0];
   ttest::Result exit1;
   exit1.status = 1 << 8;
-  const auto code = verdict(exit1, {0, "", ""});
+  const auto code = ttest::verdict(exit1, {0, "", ""});
   ASSERT_EQ(code.size(), 1U) << ttest::join(code);
   EXPECT_EQ(code[0], "exit status 1, expected 0");
 }
@@ -167,7 +143,7 @@ class Invariant : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
   const ttest::Result r = ttest::run(kExe, GetParam().launch);
-  const auto wrong = verdict(r, {0, expected_line(), ""});
+  const auto wrong = ttest::verdict(r, {0, expected_line(), ""});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
   if (std::string(GetParam().name) == "PlainRun")
     std::cout << "[   INFO   ] this machine: " << r.out;
@@ -193,7 +169,7 @@ TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
   const ttest::Result r = ttest::run(kExe, l);
   // Nothing is captured of a stdout that goes to /dev/full or nowhere.
   const auto wrong =
-      verdict(r, {1, "", std::string("t: write error: ") + GetParam().message + "\n"});
+      ttest::verdict(r, {1, "", std::string("t: write error: ") + GetParam().message + "\n"});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
 }
 

@@ -3,6 +3,7 @@
 // under the emulator, read by a probe run the same way: 9.000000 where its
 // readings say AVX-512F is usable, 1.000000 elsewhere, exit 0 either way.
 #include "cpu_features.h"
+#include "findings.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>
@@ -54,16 +55,26 @@ protected:
 
   // The emulator warns about model features it cannot provide; anything
   // else on standard error came from the program.
-  static bool only_emulator_warnings(const std::string &err) {
+  static std::string without_emulator_warnings(const std::string &err) {
     std::istringstream in(err);
     std::string line;
+    std::string rest;
     while (std::getline(in, line)) {
       if (line.rfind("qemu-x86_64: warning: TCG doesn't support requested feature", 0) != 0)
-        return false;
+        rest += line + "\n";
     }
-    return true;
+    return rest;
   }
 
+public:
+  // The one verdict on a run under a model: what the model's readings say
+  // the program must print, exit 0, nothing of its own on stderr.
+  static std::vector<std::string> verdict(ttest::Result r, const ttest::Readings &probe) {
+    r.err = without_emulator_warnings(r.err);
+    return ttest::verdict(r, {0, ttest::usable(probe) ? "9.000000\n" : "1.000000\n", ""});
+  }
+
+protected:
   std::string qemu;
   std::vector<std::string> models;
 
@@ -78,10 +89,6 @@ protected:
     if (r.exit_code() != 0 || !got)
       throw std::runtime_error(model + ": the probe did not read: " + r.describe());
     return got;
-  }
-
-  static bool reports_avx512f(const ttest::Readings &r) {
-    return r.max_leaf >= ttest::kExtendedFeaturesLeaf && (r.leaf7_ebx & ttest::kAvx512f) != 0;
   }
 };
 
@@ -100,10 +107,9 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
     ++ran;
     const bool usable = ttest::usable(*probe);
     yes += usable ? 1 : 0;
-    const std::string seen = m + " (" + ttest::format(*probe) + "): " + r.describe();
-    EXPECT_EQ(r.exit_code(), 0) << seen;
-    EXPECT_EQ(r.out, usable ? "9.000000\n" : "1.000000\n") << seen;
-    EXPECT_TRUE(only_emulator_warnings(r.err)) << seen;
+    const auto wrong = verdict(r, *probe);
+    EXPECT_TRUE(wrong.empty()) << m << " (" << ttest::format(*probe) << "):\n"
+                               << ttest::join(wrong);
   }
   // "base" is the featureless template model: no long mode, but no 32-bit
   // processor either, so it is counted apart.
@@ -123,20 +129,23 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
   EXPECT_FALSE(refused.empty()) << "no 32-bit model seen; is the listing still parsed right?";
 }
 
-// Negative control: the program with the question answered yes in advance
-// must die at the first AVX-512 instruction on every 64-bit model that
-// lacks AVX-512F.
+// Negative control: the program with the question answered yes in advance,
+// judged by the same verdict, must be judged wrong on every 64-bit model
+// without usable AVX-512F, and for dying at its first AVX-512 instruction.
 TEST_F(Emulated, ControlUnguardedKernelsDieWithSigill) {
   int died = 0;
   int judged = 0;
   for (const std::string &m : models) {
     const auto probe = readings(m);
-    if (!probe || reports_avx512f(*probe))
+    if (!probe || ttest::usable(*probe))
       continue;
     ++judged;
     const ttest::Result r = on(m, T_UNGUARDED_EXE);
-    EXPECT_EQ(r.signal(), SIGILL) << m << " (" << ttest::format(*probe) << "): " << r.describe();
-    died += r.signal() == SIGILL ? 1 : 0;
+    const auto wrong = verdict(r, *probe);
+    const bool for_sigill = ttest::judged_dead_of(wrong, SIGILL);
+    EXPECT_TRUE(for_sigill) << m << " (" << ttest::format(*probe) << "): judged\n"
+                            << ttest::join(wrong);
+    died += for_sigill ? 1 : 0;
   }
   std::cout << "[   INFO   ] unguarded build died with SIGILL on " << died << " of the " << judged
             << " models without AVX-512F\n";

@@ -111,6 +111,25 @@ std::string Result::describe() const {
   return d + ", stdout [" + out + "], stderr [" + err + "]";
 }
 
+std::vector<std::string> verdict(const Result &r, const Expected &e) {
+  std::vector<std::string> found;
+  if (!r.exited())
+    found.push_back("ended by " + r.describe() + ", expected exit status " +
+                    std::to_string(e.exit_code));
+  else if (r.exit_code() != e.exit_code)
+    found.push_back("exit status " + std::to_string(r.exit_code()) + ", expected " +
+                    std::to_string(e.exit_code));
+  if (r.out != e.out)
+    found.push_back("stdout [" + r.out + "], expected [" + e.out + "]");
+  if (r.err != e.err)
+    found.push_back("stderr [" + r.err + "], expected [" + e.err + "]");
+  return found;
+}
+
+bool judged_dead_of(const std::vector<std::string> &found, int sig) {
+  return !found.empty() && found[0].rfind("ended by signal " + std::to_string(sig) + " ", 0) == 0;
+}
+
 Child::Child(const std::string &path, const Launch &launch) {
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> env = launch.env.value_or(std::vector<std::string>{});

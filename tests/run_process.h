@@ -104,6 +104,19 @@ Result run(const std::string &path, const Launch &launch);
 // said otherwise. argv[0] is the tool's path.
 std::string output_of(const std::vector<std::string> &argv);
 
+// What a run of a program must have done.
+struct Expected {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// The one verdict on a run: everything that differs from what it had to
+// do, each naming both sides; empty when it behaved.
+std::vector<std::string> verdict(const Result &r, const Expected &e);
+// Whether that verdict says first of all that the run died of `sig`.
+bool judged_dead_of(const std::vector<std::string> &found, int sig);
+
 // "1", "2.5": a duration as a message gives it.
 std::string seconds_text(Seconds s);
 

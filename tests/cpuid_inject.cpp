@@ -435,7 +435,9 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
   return t;
 }
 
-std::vector<std::string> judge(const Trace &t, bool yes, bool host_runs_kernels) {
+std::vector<std::string> judge(const Trace &t, Verdict v) {
+  const bool yes = v.yes;
+  const bool host_runs_kernels = v.host_runs_kernels;
   std::vector<std::string> f;
   bool told_osxsave = false;
   for (const Event &e : t.events) {

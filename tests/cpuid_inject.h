@@ -103,9 +103,14 @@ struct Trace {
 Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
                    Seconds timeout = Seconds(20));
 
-// Everything wrong with a traced run, given the verdict it had to reach
-// and whether this host can run the kernels: empty when it behaved.
-std::vector<std::string> judge(const Trace &t, bool yes, bool host_runs_kernels);
+// What a traced run is judged against.
+struct Verdict {
+  bool yes;               // the decision the program had to reach
+  bool host_runs_kernels; // whether this host can run what a yes leads to
+};
+
+// Everything wrong with a traced run: empty when it behaved.
+std::vector<std::string> judge(const Trace &t, Verdict v);
 
 // Where the mapping of `path` at file offset 0 starts, read from the text
 // of a /proc/PID/maps file; the path may hold spaces.

@@ -129,7 +129,7 @@ class Injected : public ::testing::TestWithParam<std::tuple<Build, Case>> {};
 TEST_P(Injected, Decision) {
   const auto &[build, c] = GetParam();
   const ttest::Trace t = ttest::run_injected(OBJDUMP, build.path, scenario(c));
-  const auto f = ttest::judge(t, c.yes, kHostYes);
+  const auto f = ttest::judge(t, {.yes = c.yes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
 }
 
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Injected,
 // the sites are the executable's, so they are counted here once.
 TEST(InjectedAsIs, RealAnswersGiveTheRealDecision) {
   const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, {});
-  const auto f = ttest::judge(t, kHostYes, kHostYes);
+  const auto f = ttest::judge(t, {.yes = kHostYes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
   EXPECT_EQ(t.cpuid_sites, 3) << "one CPUID for each of leaves 0, 1 and 7";
   EXPECT_EQ(t.xgetbv_sites, 1);
@@ -169,7 +169,9 @@ struct Processor {
   uint32_t leaf1_ecx = 0;
   uint32_t leaf7_ebx = 0;
   uint32_t leafd_eax = 0;
-  bool yes = false;
+  bool avx512f = false; // the index's word on CPUID.(7,0):EBX.AVX512F
+  bool osxsave = false; // and on CPUID.1:ECX.OSXSAVE
+  bool yes = false;     // and on the verdict
 };
 
 std::vector<Processor> read_index() {
@@ -189,9 +191,61 @@ std::vector<Processor> read_index() {
     if (col.size() < 10)
       continue;
     rows.push_back({col[0], col[1], col[2], hex(col[3]), hex(col[4]), hex(col[5]), hex(col[6]),
-                    col[9] == "yes"});
+                    col[7] == "1", col[8] == "1", col[9] == "yes"});
   }
   return rows;
+}
+
+// Where an index row and its dump, read by the one test-side verdict,
+// disagree: the index is data, not an oracle. An OS that enables every
+// state the processor lists (leaf 0xD.0) is what the row describes.
+std::vector<std::string> index_disagreements(const Processor &p, const ttest::CpuidDump &d) {
+  ttest::Readings r{.max_leaf = d.max_basic_leaf(),
+                    .leaf1_ecx = d.answer(1, 0).ecx,
+                    .xcr0 = std::nullopt,
+                    .leaf7_ebx = d.answer(ttest::kExtendedFeaturesLeaf, 0).ebx};
+  if ((r.leaf1_ecx & ttest::kOsxsave) != 0) {
+    const ttest::Regs xd = d.answer(0xD, 0);
+    r.xcr0 = xd.eax | (static_cast<uint64_t>(xd.edx) << 32);
+  }
+  std::vector<std::string> found;
+  const auto differs = [&](const char *what, bool index, bool dump) {
+    if (index != dump)
+      found.push_back(p.file + ": the index says " + what + " " + (index ? "yes" : "no") +
+                      ", its dump reads " + (dump ? "yes" : "no") + " (" + ttest::format(r) + ")");
+  };
+  differs("avx512f", p.avx512f, (r.leaf7_ebx & ttest::kAvx512f) != 0);
+  differs("osxsave", p.osxsave, (r.leaf1_ecx & ttest::kOsxsave) != 0);
+  differs("avx512f_usable", p.yes, ttest::usable(r));
+  return found;
+}
+
+TEST(Index, EveryRowAgreesWithItsDump) {
+  const auto rows = read_index();
+  ASSERT_GE(rows.size(), 20U) << "the index parsed to almost nothing";
+  int yes = 0;
+  for (const Processor &p : rows) {
+    const auto f = index_disagreements(p, ttest::read_cpuid_dump(T_CPUID_DATA "/" + p.file));
+    EXPECT_TRUE(f.empty()) << join(f);
+    yes += p.yes ? 1 : 0;
+  }
+  EXPECT_GT(yes, 0);
+  EXPECT_LT(yes, static_cast<int>(rows.size()));
+}
+
+// The same check on rows with one word changed, each of which must be named.
+TEST(Index, ControlAlteredRowsAreNamed) {
+  for (const Processor &p : read_index()) {
+    const ttest::CpuidDump d = ttest::read_cpuid_dump(T_CPUID_DATA "/" + p.file);
+    Processor flipped = p;
+    flipped.yes = !p.yes;
+    const auto f = index_disagreements(flipped, d);
+    ASSERT_EQ(f.size(), 1U) << p.file << join(f);
+    EXPECT_NE(f[0].find("avx512f_usable"), std::string::npos) << f[0];
+    flipped = p;
+    flipped.osxsave = !p.osxsave;
+    EXPECT_EQ(index_disagreements(flipped, d).size(), 1U) << p.file;
+  }
 }
 
 // What the OS or hypervisor does on top of the processor.
@@ -253,7 +307,7 @@ TEST_P(Dumped, Decision) {
   }
   const bool yes = c.os == Os::AsListed && c.p.yes;
   const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, ttest::scenario(os, &d));
-  const auto f = ttest::judge(t, yes, kHostYes);
+  const auto f = ttest::judge(t, {.yes = yes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
 
   std::cout << "[   INFO   ] " << c.p.name << (c.os == Os::AsListed ? "" : ", " + case_name(c))
@@ -288,7 +342,7 @@ class InjectedVendor : public ::testing::TestWithParam<std::tuple<Vendor, Case>>
 TEST_P(InjectedVendor, SameAnswerWhateverTheVendor) {
   const auto &[v, c] = GetParam();
   const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, scenario(c, v.id));
-  const auto f = ttest::judge(t, c.yes, kHostYes);
+  const auto f = ttest::judge(t, {.yes = c.yes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
 }
 
@@ -339,11 +393,11 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
     const Case &c = kVendorConditions[0];
     for (const Vendor &v : kVendors)
       f.emplace_back(v.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c, v.id)),
-                                          c.yes, kHostYes));
+                                          {.yes = c.yes, .host_runs_kernels = kHostYes}));
   } else {
     for (const Case &c : kCases)
-      f.emplace_back(
-          c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c)), c.yes, kHostYes));
+      f.emplace_back(c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
+                                          {.yes = c.yes, .host_runs_kernels = kHostYes}));
   }
   int n = 0;
   for (const auto &[name, found] : f) {
@@ -444,24 +498,27 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   t.result.status = SIGILL; // as waitpid gives a death by that signal
   t.fault_signal = SIGILL;
   t.fault = ttest::Insn{.addr = kSite, .text = "vmovups (%rsi),%zmm1"};
-  EXPECT_TRUE(ttest::judge(t, true, false).empty()) << ttest::join(ttest::judge(t, true, false));
+  EXPECT_TRUE(ttest::judge(t, {.yes = true, .host_runs_kernels = false}).empty())
+      << ttest::join(ttest::judge(t, {.yes = true, .host_runs_kernels = false}));
 
   const auto first_line = [](const std::vector<std::string> &f) {
     return f.empty() ? std::string("nothing found") : f.front();
   };
   ttest::Trace prologue = t; // dead one instruction early
   prologue.fault->addr = kSite - 4;
-  EXPECT_EQ(first_line(ttest::judge(prologue, true, false)).rfind("did not die of SIGILL", 0), 0U);
-  EXPECT_EQ(first_line(ttest::judge(t, false, false)),
+  EXPECT_EQ(first_line(ttest::judge(prologue, {.yes = true, .host_runs_kernels = false}))
+                .rfind("did not die of SIGILL", 0),
+            0U);
+  EXPECT_EQ(first_line(ttest::judge(t, {.yes = false, .host_runs_kernels = false})),
             "entered the kernels where the answer is no");
   ttest::Trace unasked = t; // XGETBV after being told there is no OSXSAVE
   unasked.osxsave = false;
   unasked.events[1].answer.ecx = 0;
-  EXPECT_EQ(first_line(ttest::judge(unasked, true, false)),
+  EXPECT_EQ(first_line(ttest::judge(unasked, {.yes = true, .host_runs_kernels = false})),
             "executed XGETBV although OSXSAVE is clear");
   ttest::Trace above = t; // leaf 7 asked of a processor whose highest is 6
   above.max_basic_leaf = 6;
-  EXPECT_EQ(first_line(ttest::judge(above, false, false)),
+  EXPECT_EQ(first_line(ttest::judge(above, {.yes = false, .host_runs_kernels = false})),
             "asked leaf 7 above the highest basic leaf 6");
 }
 

@@ -22,50 +22,6 @@
 
 namespace ttest {
 
-uint32_t CpuidDump::max_basic_leaf() const { return answer(0, 0).eax; }
-
-Regs CpuidDump::answer(uint32_t leaf, uint32_t subleaf) const {
-  const auto it = leaves.find({leaf, subleaf});
-  if (it != leaves.end())
-    return it->second;
-  // A leaf without sub-leaves ignores ECX, which the caller may not have
-  // set: the dump lists such a leaf as sub-leaf 0 alone.
-  const auto first = leaves.find({leaf, 0});
-  const auto next = leaves.upper_bound({leaf, 0});
-  const bool single = first != leaves.end() && (next == leaves.end() || next->first.first != leaf);
-  return single ? first->second : Regs{};
-}
-
-CpuidDump read_cpuid_dump(const std::string &path) {
-  std::ifstream in(path);
-  if (!in)
-    throw std::runtime_error("cannot read " + path);
-  static const std::regex line(
-      R"(^CPUID ([0-9A-Fa-f]{8}): ([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})(.*)$)");
-  static const std::regex subleaf_mark(R"(\[SL ([0-9A-Fa-f]+)\])");
-  CpuidDump d;
-  std::string l;
-  std::getline(in, d.source);
-  while (std::getline(in, l)) {
-    std::smatch m;
-    if (!std::regex_match(l, m, line))
-      continue;
-    const auto hex = [&](int i) { return static_cast<uint32_t>(std::stoul(m[i], nullptr, 16)); };
-    const uint32_t leaf = hex(1);
-    const std::string rest = m[6];
-    std::smatch sl;
-    uint32_t subleaf = 0;
-    if (std::regex_search(rest, sl, subleaf_mark))
-      subleaf = static_cast<uint32_t>(std::stoul(sl[1], nullptr, 16));
-    else if (d.leaves.contains({leaf, 0}))
-      continue; // an unmarked later sub-leaf: its number is unknown
-    d.leaves[{leaf, subleaf}] = Regs{hex(2), hex(3), hex(4), hex(5)};
-  }
-  if (!d.leaves.contains({0, 0}))
-    throw std::runtime_error(path + " has no CPUID leaf 0");
-  return d;
-}
-
 std::string Trace::leaves_asked() const {
   std::string s;
   for (const Event &e : events) {
@@ -111,29 +67,6 @@ std::string Trace::story() const {
       << "> " << fault->text << "\n";
   s << "    ended: " << result.describe() << "\n";
   return s.str();
-}
-
-Scenario scenario(const Conditions &c, const CpuidDump *base) {
-  Scenario s;
-  s.base = base;
-  if (c.max_leaf)
-    s.cpuid.push_back({0, 0, kEax, ~0U, *c.max_leaf});
-  if (c.vendor) {
-    if (c.vendor->size() != 12)
-      throw std::invalid_argument("a vendor string has 12 characters: [" + *c.vendor + "]");
-    uint32_t words[3];
-    std::memcpy(words, c.vendor->data(), sizeof words);
-    // CPUID.0 spells it out in EBX, EDX, ECX.
-    s.cpuid.push_back({0, 0, kEbx, ~0U, words[0]});
-    s.cpuid.push_back({0, 0, kEdx, ~0U, words[1]});
-    s.cpuid.push_back({0, 0, kEcx, ~0U, words[2]});
-  }
-  if (c.osxsave)
-    s.cpuid.push_back({1, 0, kEcx, kOsxsave, *c.osxsave ? kOsxsave : 0});
-  if (c.avx512f)
-    s.cpuid.push_back({kExtendedFeaturesLeaf, 0, kEbx, kAvx512f, *c.avx512f ? kAvx512f : 0});
-  s.xcr0 = c.xcr0;
-  return s;
 }
 
 namespace {
@@ -237,47 +170,6 @@ user_regs_struct get_regs(pid_t pid) {
   user_regs_struct r{};
   trace_op(PTRACE_GETREGS, pid, &r, "PTRACE_GETREGS");
   return r;
-}
-
-uint32_t &reg_of(Regs &r, Reg which) {
-  switch (which) {
-  case kEax:
-    return r.eax;
-  case kEbx:
-    return r.ebx;
-  case kEcx:
-    return r.ecx;
-  default:
-    return r.edx;
-  }
-}
-
-// Answers are computed from the base and the scenario alone, whatever the
-// program asked before: a leaf above the reported maximum still gets an
-// answer, so a program that ignored the maximum would be caught.
-Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
-  Regs r = s.base != nullptr ? s.base->answer(leaf, subleaf) : cpuid(leaf, subleaf);
-  for (const CpuidEdit &e : s.cpuid) {
-    if (e.leaf == leaf && (e.subleaf == subleaf || leaf == 0 || leaf == 1)) {
-      uint32_t &v = reg_of(r, e.reg);
-      v = (v & ~e.clear) | e.set;
-    }
-  }
-  return r;
-}
-
-uint64_t answer_xgetbv(const Scenario &s, uint32_t ecx) {
-  if (s.xcr0)
-    return *s.xcr0;
-  // Where nothing can say, the full AVX-512 set is the answer most likely
-  // to mislead a program that should not have asked.
-  if (s.base != nullptr) {
-    const Regs d = s.base->answer(0xD, 0);
-    const uint64_t listed = (static_cast<uint64_t>(d.edx) << 32) | d.eax;
-    return listed != 0 ? listed : kXcr0AllZmm;
-  }
-  const bool real = (cpuid(1, 0).ecx & kOsxsave) != 0;
-  return real && ecx == 0 ? xgetbv0() : kXcr0AllZmm;
 }
 
 } // namespace
@@ -433,49 +325,6 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
 
   t.result = child.collect(status);
   return t;
-}
-
-std::vector<std::string> judge(const Trace &t, Verdict v) {
-  const bool yes = v.yes;
-  const bool host_runs_kernels = v.host_runs_kernels;
-  std::vector<std::string> f;
-  bool told_osxsave = false;
-  for (const Event &e : t.events) {
-    if (e.kind == Event::Cpuid && e.leaf > t.max_basic_leaf && e.leaf < 0x80000000U)
-      f.push_back("asked leaf " + std::to_string(e.leaf) + " above the highest basic leaf " +
-                  std::to_string(t.max_basic_leaf));
-    if (e.kind == Event::Cpuid && e.leaf == 1)
-      told_osxsave = (e.answer.ecx & kOsxsave) != 0;
-    if (e.kind == Event::Xgetbv && !told_osxsave)
-      f.emplace_back(t.osxsave ? "executed XGETBV before CPUID leaf 1 reported OSXSAVE"
-                               : "executed XGETBV although OSXSAVE is clear");
-  }
-  const Result &r = t.result;
-  const int add16 = t.entries("add16");
-  const int local_add = t.entries("local_add");
-  if (!yes) {
-    if (add16 != 0 || local_add != 0)
-      f.emplace_back("entered the kernels where the answer is no");
-    if (r.exit_code() != 0 || r.out != "1.000000\n" || !r.err.empty())
-      f.emplace_back("not the no line, exit 0, silence");
-  } else if (add16 != 1) {
-    f.emplace_back("did not enter add16 once where the answer is yes");
-  } else if (host_runs_kernels) {
-    if (local_add != 1 || r.exit_code() != 0 || r.out != "9.000000\n" || !r.err.empty())
-      f.emplace_back("the kernels did not run to 9.000000");
-  } else if (t.add16_first_avx512 == 0) {
-    f.emplace_back("add16 has no AVX-512 instruction");
-  } else if (r.signal() != SIGILL || t.fault_signal != SIGILL || !t.fault ||
-             t.fault->addr != t.add16_first_avx512) {
-    // Without AVX-512F here, the yes is proven by where the program dies.
-    std::ostringstream s;
-    s << "did not die of SIGILL at add16's first AVX-512 instruction (0x" << std::hex
-      << t.add16_first_avx512 << ")";
-    f.push_back(s.str());
-  }
-  if (!f.empty())
-    f.push_back("what the program was told and did:\n" + t.story());
-  return f;
 }
 
 } // namespace ttest

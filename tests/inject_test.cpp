@@ -4,6 +4,7 @@
 #include "baseline_isa.h"
 #include "cpuid_inject.h"
 #include "findings.h"
+#include "judge.h"
 #include "x86_bits.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,55 @@
+#include "judge.h"
+
+#include "x86_bits.h"
+
+#include <csignal>
+#include <sstream>
+
+namespace ttest {
+
+std::vector<std::string> judge(const Trace &t, Verdict v) {
+  const bool yes = v.yes;
+  const bool host_runs_kernels = v.host_runs_kernels;
+  std::vector<std::string> f;
+  bool told_osxsave = false;
+  for (const Event &e : t.events) {
+    if (e.kind == Event::Cpuid && e.leaf > t.max_basic_leaf && e.leaf < 0x80000000U)
+      f.push_back("asked leaf " + std::to_string(e.leaf) + " above the highest basic leaf " +
+                  std::to_string(t.max_basic_leaf));
+    if (e.kind == Event::Cpuid && e.leaf == 1)
+      told_osxsave = (e.answer.ecx & kOsxsave) != 0;
+    if (e.kind == Event::Xgetbv && !told_osxsave)
+      f.emplace_back(t.osxsave ? "executed XGETBV before CPUID leaf 1 reported OSXSAVE"
+                               : "executed XGETBV although OSXSAVE is clear");
+  }
+  const Result &r = t.result;
+  const int add16 = t.entries("add16");
+  const int local_add = t.entries("local_add");
+  if (!yes) {
+    if (add16 != 0 || local_add != 0)
+      f.emplace_back("entered the kernels where the answer is no");
+    for (const std::string &w : verdict(r, {0, "1.000000\n", ""}))
+      f.push_back(w);
+  } else if (add16 != 1) {
+    f.emplace_back("did not enter add16 once where the answer is yes");
+  } else if (host_runs_kernels) {
+    if (local_add != 1)
+      f.emplace_back("did not enter local_add once where the answer is yes");
+    for (const std::string &w : verdict(r, {0, "9.000000\n", ""}))
+      f.push_back(w);
+  } else if (t.add16_first_avx512 == 0) {
+    f.emplace_back("add16 has no AVX-512 instruction");
+  } else if (r.signal() != SIGILL || t.fault_signal != SIGILL || !t.fault ||
+             t.fault->addr != t.add16_first_avx512) {
+    // Without AVX-512F here, the yes is proven by where the program dies.
+    std::ostringstream s;
+    s << "did not die of SIGILL at add16's first AVX-512 instruction (0x" << std::hex
+      << t.add16_first_avx512 << ")";
+    f.push_back(s.str());
+  }
+  if (!f.empty())
+    f.push_back("what the program was told and did:\n" + t.story());
+  return f;
+}
+
+} // namespace ttest

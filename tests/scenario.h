@@ -1,0 +1,51 @@
+// What a traced program is to be told: CPUID answers from this processor or
+// a dump, edited, and an XCR0; and the one place that turns the conditions
+// the decision depends on into such edits.
+#pragma once
+
+#include "cpuid_dump.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ttest {
+
+enum Reg { kEax, kEbx, kEcx, kEdx };
+
+struct CpuidEdit {
+  uint32_t leaf;
+  uint32_t subleaf;
+  Reg reg;
+  uint32_t clear; // bits cleared first
+  uint32_t set;   // then these set
+};
+
+struct Scenario {
+  // Answers before the edits: this dump's, or this processor's when null.
+  const CpuidDump *base = nullptr;
+  std::vector<CpuidEdit> cpuid;
+  // XCR0 as the OS of the scenario set it. Unset: this processor's with no
+  // dump; with one, every state the processor lists in leaf 0xD.0.
+  std::optional<uint64_t> xcr0{};
+};
+
+// The conditions the decision depends on; each one set overrides the base.
+struct Conditions {
+  std::optional<uint32_t> max_leaf{};
+  std::optional<bool> osxsave{};
+  std::optional<uint64_t> xcr0{};
+  std::optional<bool> avx512f{};
+  std::optional<std::string> vendor{}; // the 12 characters of CPUID.0
+};
+
+// The one place that turns conditions into CPUID edits.
+Scenario scenario(const Conditions &c, const CpuidDump *base = nullptr);
+
+// The answers a scenario gives, computed from the base and the scenario
+// alone.
+Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf);
+uint64_t answer_xgetbv(const Scenario &s, uint32_t ecx);
+
+} // namespace ttest

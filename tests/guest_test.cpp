@@ -3,6 +3,7 @@
 // the yes path runs for real whatever the host is, and "the OS leaves the
 // AVX-512 state off" is what a kernel really did, not an injected answer.
 #include "cpu_features.h"
+#include "exe_main.h"
 #include "findings.h"
 #include "run_process.h"
 
@@ -229,7 +230,7 @@ protected:
 std::string program_path(Program p) {
   switch (p) {
   case kT:
-    return T_EXE;
+    return ttest::exe_under_test();
   case kKernelTest:
     return T_KERNEL_TEST_EXE;
   case kBrokenKernels:
@@ -418,3 +419,5 @@ TEST(GuestReport, FramesAreReadExactly) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) { return ttest::exe_main(argc, argv, T_EXE); }

@@ -3,6 +3,7 @@
 // every CPUID and XGETBV in its own code.
 #include "baseline_isa.h"
 #include "cpuid_inject.h"
+#include "exe_main.h"
 #include "findings.h"
 #include "judge.h"
 #include "x86_bits.h"
@@ -28,6 +29,8 @@ namespace {
 using ttest::join;
 
 const bool kHostYes = ttest::avx512f_usable();
+// t unless --exe names another build of it.
+const std::string &kExe = ttest::exe_under_test();
 
 // The synthetic decision space: one processor answer altered at a time.
 struct Case {
@@ -123,7 +126,9 @@ struct Build {
 
 void PrintTo(const Build &b, std::ostream *os) { *os << b.name; }
 
-const Build kBuilds[] = {{"pie", T_EXE}, {"nopie", T_NOPIE_EXE}};
+std::vector<Build> builds() {
+  return {{"pie", ttest::exe_under_test().c_str()}, {"nopie", T_NOPIE_EXE}};
+}
 
 class Injected : public ::testing::TestWithParam<std::tuple<Build, Case>> {};
 
@@ -135,14 +140,14 @@ TEST_P(Injected, Decision) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Injected,
-                         ::testing::Combine(::testing::ValuesIn(kBuilds),
+                         ::testing::Combine(::testing::ValuesIn(builds()),
                                             ::testing::ValuesIn(kCases)),
                          [](const auto &i) { return pair_name(i); });
 
 // With nothing altered the program must agree with this test's own reading;
 // the sites are the executable's, so they are counted here once.
 TEST(InjectedAsIs, RealAnswersGiveTheRealDecision) {
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, {});
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, {});
   const auto f = ttest::judge(t, {.yes = kHostYes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
   EXPECT_EQ(t.cpuid_sites, 3) << "one CPUID for each of leaves 0, 1 and 7";
@@ -157,7 +162,7 @@ TEST(InjectedYes, KernelsRunToNine) {
     GTEST_SKIP() << "no usable AVX-512F on this machine: every injected yes is proven by the "
                     "program dying of SIGILL at add16's first instruction instead; the "
                     "kernels run for real in guest_test's emulated AVX-512 processors";
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, scenario({.name = "", .yes = true}));
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, scenario({.name = "", .yes = true}));
   EXPECT_EQ(t.result.out, "9.000000\n") << t.result.describe();
 }
 
@@ -307,7 +312,7 @@ TEST_P(Dumped, Decision) {
     break;
   }
   const bool yes = c.os == Os::AsListed && c.p.yes;
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, ttest::scenario(os, &d));
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, ttest::scenario(os, &d));
   const auto f = ttest::judge(t, {.yes = yes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
 
@@ -342,7 +347,7 @@ class InjectedVendor : public ::testing::TestWithParam<std::tuple<Vendor, Case>>
 
 TEST_P(InjectedVendor, SameAnswerWhateverTheVendor) {
   const auto &[v, c] = GetParam();
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, T_EXE, scenario(c, v.id));
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, scenario(c, v.id));
   const auto f = ttest::judge(t, {.yes = c.yes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
 }
@@ -464,9 +469,9 @@ TEST(Injector, ProgramThatNeverEndsFailsInTime) {
 TEST(Injector, TracedChildIsReapedWhenItsOwnerGoes) {
   pid_t pid = 0;
   try {
-    ttest::Launch l({T_EXE});
+    ttest::Launch l({kExe});
     l.traced = true;
-    ttest::Child c(T_EXE, l);
+    ttest::Child c(kExe, l);
     pid = c.pid();
     const auto st = c.wait_until(ttest::after(ttest::Seconds(10)));
     ASSERT_TRUE(st && WIFSTOPPED(*st)) << "no stop at exec";
@@ -527,7 +532,7 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
 // encoding, whatever code the build puts before it: unoptimised, add16
 // begins by setting up a frame.
 TEST(Injector, ProofSiteFoundByEncoding) {
-  for (const char *exe : {T_EXE, T_UNOPTIMISED_EXE}) {
+  for (const std::string &exe : {kExe, std::string(T_UNOPTIMISED_EXE)}) {
     const ttest::Image img = ttest::load_image(OBJDUMP, exe);
     const uint64_t site = ttest::first_avx512_insn(img, "add16");
     ASSERT_NE(site, 0U) << exe;
@@ -552,3 +557,5 @@ TEST(Injector, ProofSiteFoundByEncoding) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) { return ttest::exe_main(argc, argv, T_EXE); }

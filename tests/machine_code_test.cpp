@@ -5,6 +5,7 @@
 // as the program intends.
 #include "baseline_isa.h"
 #include "disasm.h"
+#include "exe_main.h"
 #include "findings.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,8 @@ TEST_P(Shipped, KernelLinkageAndCalls) {
 // t_envflags is t built after -march=native -mavx2 -mpopcnt, as an
 // environment's CXXFLAGS would put them: the project's flags must still win.
 INSTANTIATE_TEST_SUITE_P(Builds, Shipped,
-                         ::testing::Values(Build{"t", T_EXE}, Build{"t_envflags", T_ENVFLAGS_EXE}),
+                         ::testing::Values(Build{"t", ttest::exe_under_test().c_str()},
+                                           Build{"t_envflags", T_ENVFLAGS_EXE}),
                          [](const ::testing::TestParamInfo<Build> &i) { return i.param.name; });
 
 // The kernel tests call the very code t ships: the same bytes, function
@@ -226,7 +228,7 @@ std::vector<std::string> kernel_copy_findings(const ttest::Image &shipped,
 }
 
 TEST(KernelTests, RunTheShippedKernels) {
-  const auto found = kernel_copy_findings(ttest::load_image(kObjdump, T_EXE),
+  const auto found = kernel_copy_findings(ttest::load_image(kObjdump, ttest::exe_under_test()),
                                           ttest::load_image(kObjdump, T_KERNEL_TEST_EXE));
   EXPECT_TRUE(found.empty()) << join(found);
 }
@@ -235,7 +237,7 @@ TEST(KernelTests, RunTheShippedKernels) {
 TEST(Control, KernelsBuiltWithOtherOptionsDiffer) {
   // Without -fcf-protection add16 loses its endbr64 (local_add, called
   // only directly, has none to lose).
-  const auto found = kernel_copy_findings(ttest::load_image(kObjdump, T_EXE),
+  const auto found = kernel_copy_findings(ttest::load_image(kObjdump, ttest::exe_under_test()),
                                           ttest::load_image(kObjdump, T_UNHARDENED_EXE));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found.front().rfind("add16 differs", 0), 0U) << join(found);
@@ -321,3 +323,5 @@ TEST(Control, BaselineRulesRejectKnownExtensions) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) { return ttest::exe_main(argc, argv, T_EXE); }

@@ -2,6 +2,7 @@
 // outside the program: by the kernel's /proc/cpuinfo flag and by this test's
 // own CPUID/XGETBV reading, which must agree with each other.
 #include "cpu_features.h"
+#include "exe_main.h"
 #include "findings.h"
 #include "run_process.h"
 
@@ -19,10 +20,7 @@
 
 namespace {
 
-// The executable under test, given as --exe PATH: the same tests judge the
-// shipped program and, as their negative control, a deliberately broken
-// build. Set by main before any test case is made.
-std::string kExe;
+const std::string &kExe = ttest::exe_under_test();
 
 std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
 
@@ -186,25 +184,4 @@ INSTANTIATE_TEST_SUITE_P(Stdout, FailedWrite,
 
 } // namespace
 
-int main(int argc, char **argv) {
-  // --exe PATH is taken out before GoogleTest reads the rest, since the
-  // test cases are made from it while it does.
-  // Listing the tests needs no program: CMake lists them without it.
-  std::vector<char *> rest;
-  bool listing = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc)
-      kExe = argv[++i];
-    else
-      rest.push_back(argv[i]);
-    listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-  }
-  if (kExe.empty() && !listing) {
-    (void)std::fputs("usage: process_test --exe PATH [GoogleTest options]\n", stderr);
-    return 2;
-  }
-  int n = static_cast<int>(rest.size());
-  rest.push_back(nullptr);
-  ::testing::InitGoogleTest(&n, rest.data());
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return ttest::exe_main(argc, argv, nullptr); }

@@ -40,7 +40,7 @@ if(T_GUEST_KERNEL_WHY STREQUAL "")
 endif()
 
 add_executable(guest_test ${CMAKE_CURRENT_LIST_DIR}/../guest_test.cpp)
-target_link_libraries(guest_test PRIVATE tsupport GTest::gtest_main)
+target_link_libraries(guest_test PRIVATE tsupport GTest::gtest)
 t_test_code(guest_test)
 # Each boot is seconds of emulation: started early, beside the quick tests.
 # Slow boots under a loaded machine are still boots, not failures; a boot

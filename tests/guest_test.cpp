@@ -193,7 +193,7 @@ const std::vector<Boot> kBoots = {
      .hide = "",
      .kargs = "",
      .yes = false,
-     .programs = {kT, kUnguarded}},
+     .programs = {kT, kUnguarded, kKernelTest}},
     {.name = "PenrynNoAvx",
      .model = "core2_penryn_t9600",
      .hide = "",
@@ -349,8 +349,11 @@ TEST_P(Guest, Boot) {
       break;
     }
     case kKernelTest:
+      // Without AVX-512F the kernel tests skip, as they do on such a host:
+      // every host's branch is taken in some guest.
       EXPECT_EQ(run.status, "exit 0") << seen;
-      expect_report(b.name, name, run, {"all-pass=" + std::to_string(kernel_test_count())});
+      expect_report(b.name, name, run,
+                    {(b.yes ? "all-pass=" : "all-skip=") + std::to_string(kernel_test_count())});
       break;
     case kBrokenKernels:
       // Negative control: the stand-ins must fail in the guest too.

@@ -526,6 +526,26 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   above.max_basic_leaf = 6;
   EXPECT_EQ(first_line(ttest::judge(above, {.yes = false, .host_runs_kernels = false})),
             "asked leaf 7 above the highest basic leaf 6");
+
+  // The same yes on a host that runs the kernels, whichever host this is:
+  // both kernels once, then the line of a run that reached them.
+  ttest::Trace ran = t;
+  ran.events.push_back({.kind = Event::Enter, .function = "local_add"});
+  ran.fault.reset();
+  ran.fault_signal = 0;
+  ran.result.status = 0;
+  ran.result.out = "9.000000\n";
+  EXPECT_TRUE(ttest::judge(ran, {.yes = true, .host_runs_kernels = true}).empty())
+      << ttest::join(ttest::judge(ran, {.yes = true, .host_runs_kernels = true}));
+  ttest::Trace sum_only = ran; // stopped after add16: 3, not 9
+  sum_only.events.pop_back();
+  sum_only.result.out = "3.000000\n";
+  const auto f = ttest::judge(sum_only, {.yes = true, .host_runs_kernels = true});
+  EXPECT_EQ(first_line(f), "did not enter local_add once where the answer is yes");
+  ASSERT_GE(f.size(), 2U);
+  EXPECT_EQ(f[1], "stdout [3.000000\n], expected [9.000000\n]");
+  // And the trace of a death is no run to 9 on such a host.
+  EXPECT_NE(first_line(ttest::judge(t, {.yes = true, .host_runs_kernels = true})), "nothing found");
 }
 
 // Where a processor without AVX-512F stops the program is found by the

@@ -283,10 +283,18 @@ void expect_report(const std::string &boot, const std::string &name, const Guest
   std::cout << "[   INFO   ]   " << basename_of(file) << " judged: " << r.out;
 }
 
+// A boot's files are its own: a build other than t (a mutant) boots in a
+// directory named after it too, so that boots of the same processor for
+// different programs, which CTest runs at once, never share one.
+std::string work_name(const Boot &b) {
+  const std::string &exe = ttest::exe_under_test();
+  return exe == T_EXE ? std::string(b.name) : std::string(b.name) + "." + basename_of(exe);
+}
+
 TEST_P(Guest, Boot) {
   const Boot &b = GetParam();
-  const std::string work = std::string(T_GUEST_WORK) + "/" + b.name;
-  const std::string runlist = std::string(T_GUEST_WORK) + "/" + b.name + ".runlist";
+  const std::string work = std::string(T_GUEST_WORK) + "/" + work_name(b);
+  const std::string runlist = work + ".runlist";
   {
     std::ofstream rl(runlist);
     for (const Program p : b.programs) {
@@ -352,13 +360,13 @@ TEST_P(Guest, Boot) {
       // Without AVX-512F the kernel tests skip, as they do on such a host:
       // every host's branch is taken in some guest.
       EXPECT_EQ(run.status, "exit 0") << seen;
-      expect_report(b.name, name, run,
+      expect_report(work_name(b), name, run,
                     {(b.yes ? "all-pass=" : "all-skip=") + std::to_string(kernel_test_count())});
       break;
     case kBrokenKernels:
       // Negative control: the stand-ins must fail in the guest too.
       EXPECT_EQ(run.status, "exit 1") << seen;
-      expect_report(b.name, name, run, kBrokenExpected);
+      expect_report(work_name(b), name, run, kBrokenExpected);
       break;
     case kUnguarded: {
       // Negative control: kernels run without asking fault here.
@@ -398,8 +406,10 @@ TEST(GuestReport, FramesAreReadExactly) {
   const std::string framed = "@@init\n@@run t\n@@status exit 0\n@@stdout ";
   const std::string rest = "\n9.000000\n\n@@stderr 0\n\n@@json 2\n{}\n@@done\n";
   for (const char *len : {"64", "4", "8", "10"}) {
+    std::string stream = framed;
+    stream.append(len).append(rest);
     Report bad;
-    EXPECT_NO_THROW(bad = parse(framed + len + rest)) << "stated length " << len;
+    EXPECT_NO_THROW(bad = parse(stream)) << "stated length " << len;
     EXPECT_FALSE(bad.done) << "stated length " << len;
   }
   EXPECT_TRUE(parse(framed + "9" + rest).done);

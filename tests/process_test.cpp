@@ -171,6 +171,16 @@ TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
 }
 
+// A reader that has gone: t keeps the default action of SIGPIPE and dies of
+// it, which a shell reports as status 141, with nothing on stderr.
+TEST(Stdout, ReaderGoneIsDeathBySigpipe) {
+  ttest::Launch l({kExe});
+  l.out = ttest::Output::BrokenPipe;
+  const ttest::Result r = ttest::run(kExe, l);
+  EXPECT_EQ(r.signal(), SIGPIPE) << r.describe();
+  EXPECT_EQ(r.err, "") << r.describe();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stdout, FailedWrite,
                          ::testing::Values(WriteFailure{.name = "DevFull",
                                                         .out = ttest::Output::DevFull,

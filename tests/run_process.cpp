@@ -145,8 +145,16 @@ Child::Child(const std::string &path, const Launch &launch) {
         lseek(in.get(), 0, SEEK_SET) < 0)
       fail("preparing stdin");
   }
-  out_.reset(launch.out == Output::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC)
-                                           : memfd("stdout"));
+  if (launch.out == Output::BrokenPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      fail("pipe2");
+    close(ends[0]);
+    out_.reset(ends[1]);
+  } else {
+    out_.reset(launch.out == Output::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                                             : memfd("stdout"));
+  }
   if (out_.get() < 0)
     fail("open /dev/full");
   err_.reset(memfd("stderr"));
@@ -211,7 +219,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     throw std::runtime_error("starting " + path + ": " + step + " failed in the child: " +
                              std::strerror(got == static_cast<ssize_t>(sizeof f) ? f.error : EIO));
   }
-  if (launch.out == Output::DevFull)
+  if (launch.out == Output::DevFull || launch.out == Output::BrokenPipe)
     out_.reset();
 }
 

@@ -15,7 +15,8 @@
 namespace ttest {
 
 enum class Input { Empty, Closed, Bytes };
-enum class Output { Capture, Closed, DevFull };
+// BrokenPipe: a pipe whose reading end is closed before the child starts.
+enum class Output { Capture, Closed, DevFull, BrokenPipe };
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;

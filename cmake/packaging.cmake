@@ -1,0 +1,84 @@
+# What is installed, and the two packages made of it: a .tar.gz and a .deb.
+# The version is project()'s; the change log must have an entry for it.
+
+# Debian wants a package name of two characters at least; the command
+# stays t.
+set(T_PACKAGE_NAME t-avx512f)
+set(T_PACKAGE_MAINTAINER "The authors of t <t@t.invalid>" CACHE STRING
+    "Maintainer named in the .deb: whoever builds a package for others sets their own")
+
+# The release date is the change log's for this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md T_CHANGELOG_HEADS REGEX "^## ")
+list(GET T_CHANGELOG_HEADS 0 T_CHANGELOG_TOP)
+if(NOT T_CHANGELOG_TOP MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$"
+   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "CHANGELOG.md must begin with \"## ${PROJECT_VERSION} (YYYY-MM-DD)\", "
+                      "the version in project(); it begins with \"${T_CHANGELOG_TOP}\"")
+endif()
+set(T_RELEASE_DATE ${CMAKE_MATCH_2})
+
+set(T_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${T_PACKAGE_NAME})
+configure_file(${PROJECT_SOURCE_DIR}/man/t.1.in ${CMAKE_BINARY_DIR}/man/t.1 @ONLY)
+
+# The change log as Debian reads one (changelog.gz of a native package),
+# made from CHANGELOG.md.
+execute_process(COMMAND date -u -R -d ${T_RELEASE_DATE} OUTPUT_VARIABLE T_RELEASE_RFC2822
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md T_CHANGELOG_LINES)
+set(T_DEB_CHANGELOG "")
+set(T_IN_TOP OFF)
+foreach(line IN LISTS T_CHANGELOG_LINES)
+  if(line MATCHES "^## ")
+    if(T_IN_TOP)
+      break()
+    endif()
+    set(T_IN_TOP ON)
+    string(APPEND T_DEB_CHANGELOG "${T_PACKAGE_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n")
+  elseif(T_IN_TOP AND line MATCHES "^- (.*)")
+    string(APPEND T_DEB_CHANGELOG "  * ${CMAKE_MATCH_1}\n")
+  elseif(T_IN_TOP AND line MATCHES "^  +(.*)")
+    string(APPEND T_DEB_CHANGELOG "    ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+string(REPLACE "`" "" T_DEB_CHANGELOG "${T_DEB_CHANGELOG}")
+string(APPEND T_DEB_CHANGELOG "\n -- ${T_PACKAGE_MAINTAINER}  ${T_RELEASE_RFC2822}\n")
+file(WRITE ${CMAKE_BINARY_DIR}/package/changelog "${T_DEB_CHANGELOG}")
+
+# Compressed as Debian's policy asks: the most, and without a time stamp,
+# so that the same source gives the same package.
+find_program(T_GZIP gzip REQUIRED)
+foreach(f man/t.1 package/changelog)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${f}.gz
+    COMMAND ${T_GZIP} -9nc ${CMAKE_BINARY_DIR}/${f} > ${CMAKE_BINARY_DIR}/${f}.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/${f} VERBATIM)
+endforeach()
+add_custom_target(compressed_docs ALL
+  DEPENDS ${CMAKE_BINARY_DIR}/man/t.1.gz ${CMAKE_BINARY_DIR}/package/changelog.gz)
+
+install(TARGETS t RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/man/t.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${T_DOCDIR} RENAME copyright)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${T_DOCDIR})
+
+set(CPACK_PACKAGE_NAME ${T_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "The authors of t")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tell whether this machine can run AVX-512F instructions")
+set(CPACK_PACKAGE_FILE_NAME ${T_PACKAGE_NAME}-${PROJECT_VERSION}-x86_64)
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${T_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack puts the summary first and indents these lines itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "The command t asks the processor and the operating system whether
+AVX-512 Foundation instructions can run now. It prints 9.000000 after
+running two 512-bit kernels when they can, and 1.000000 when they cannot.
+The same executable starts on every x86-64 processor: everything outside
+the two kernels is built for the x86-64 baseline.")
+include(CPack)

@@ -1,6 +1,7 @@
 // The executable as a distribution would package it: hardening properties
 // read from the ELF file, the one library it needs, and `cmake --install`.
 #include "cpu_features.h"
+#include "findings.h"
 #include "run_process.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,48 @@ private:
   ttest::Fd fd_; // closing it lets the next one in
 };
 
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
+
+// An installed or unpacked t must answer as t does.
+void expect_runs(const std::string &exe) {
+  struct stat st {};
+  ASSERT_EQ(stat(exe.c_str(), &st), 0) << exe << " is not there";
+  EXPECT_TRUE((st.st_mode & S_IXUSR) != 0) << exe;
+  const auto wrong =
+      ttest::verdict(ttest::run(exe, ttest::Launch({exe})), {0, expected_line(), ""});
+  EXPECT_TRUE(wrong.empty()) << exe << ":\n" << ttest::join(wrong);
+}
+
+// The page as man shows it: groff on the decompressed text, every warning on.
+void expect_page_renders(const std::string &page_gz) {
+  if (std::string(T_GROFF).empty())
+    GTEST_SKIP() << "groff is not installed (Debian package groff-base): manual page not rendered";
+  ASSERT_TRUE(std::filesystem::exists(page_gz)) << page_gz << " is not there";
+  ttest::Launch l({T_GROFF, "-man", "-Tutf8", "-ww", "-P-cbou"});
+  l.env = std::vector<std::string>{"LC_ALL=C.UTF-8"};
+  l.in = ttest::Input::Bytes;
+  l.in_bytes = ttest::output_of({T_GZIP, "-dc", page_gz});
+  const ttest::Result r = ttest::run(T_GROFF, l);
+  EXPECT_EQ(r.exit_code(), 0) << r.describe();
+  EXPECT_EQ(r.err, "") << "groff warned";
+  // What a reader must find there, the version included.
+  for (const char *says : {"9.000000", "1.000000", "EXIT STATUS", "write error", "141", "SIGPIPE",
+                           "EXAMPLES", "NOTES", "SEE ALSO", "lscpu(1)", "proc(5)", "t " T_VERSION})
+    EXPECT_NE(r.out.find(says), std::string::npos) << "the page does not say " << says;
+}
+
+// Each package's files, wherever it roots them.
+const std::vector<std::string> kPackaged = {
+    "bin/t", "share/man/man1/t.1.gz", "share/doc/" T_PACKAGE_NAME "/copyright",
+    "share/doc/" T_PACKAGE_NAME "/changelog.gz", "share/doc/" T_PACKAGE_NAME "/CHANGELOG.md"};
+
 class Install : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -166,33 +211,124 @@ protected:
         ttest::run(CMAKE_COMMAND,
                    ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", dir.path}));
     ASSERT_EQ(inst.exit_code(), 0) << inst.describe();
+    // Read while the turn lasts: the next install rewrites it.
+    manifest = slurp(std::string(T_BUILD_DIR) + "/install_manifest.txt");
   }
+  const TempDir dir;
+  std::string manifest;
+};
+
+TEST_F(Install, ProgramRunsFromThePrefix) { expect_runs(dir.path + "/bin/t"); }
+
+TEST_F(Install, ManualPageRendersWithoutWarnings) {
+  expect_page_renders(dir.path + "/share/man/man1/t.1.gz");
+}
+
+// What the README gives for uninstalling: every file the manifest names
+// goes, under a prefix with a space in it too.
+TEST_F(Install, UninstallRemovesEveryFile) {
+  for (const std::string &f : kPackaged)
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + f)) << f << " was not installed";
+  const std::string list = dir.path + "/manifest";
+  std::ofstream(list) << manifest;
+  const ttest::Result r = ttest::run(
+      "/bin/sh", ttest::Launch({"/bin/sh", "-c", "xargs -d '\\n' rm -f -- < \"$0\"", list}));
+  ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  std::filesystem::remove(list);
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path))
+    EXPECT_FALSE(e.is_regular_file()) << e.path() << " is left after uninstalling";
+}
+
+// The packages built from this tree, each unpacked into a root of its own
+// and its t run from there; the .deb also read by lintian.
+class Packages : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const InstallLock turn; // packing installs into a staging tree first
+    const ttest::Result r =
+        ttest::run(T_CPACK, ttest::Launch({T_CPACK, "--config",
+                                           std::string(T_BUILD_DIR) + "/CPackConfig.cmake", "-B",
+                                           dir.path, "-G", "TGZ;DEB"}));
+    ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  }
+  [[nodiscard]] std::string file(const std::string &name) const { return dir.path + "/" + name; }
   const TempDir dir;
 };
 
-TEST_F(Install, ProgramRunsFromThePrefix) {
-  const std::string exe = dir.path + "/bin/t";
-  struct stat st {};
-  ASSERT_EQ(stat(exe.c_str(), &st), 0) << exe << " was not installed";
-  EXPECT_TRUE((st.st_mode & S_IXUSR) != 0);
-  const ttest::Result r = ttest::run(exe, ttest::Launch({exe}));
-  EXPECT_EQ(r.exit_code(), 0) << r.describe();
-  EXPECT_EQ(r.out, ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n");
+constexpr const char *kTarball = T_PACKAGE_NAME "-" T_VERSION "-x86_64.tar.gz";
+constexpr const char *kDeb = T_PACKAGE_NAME "_" T_VERSION "_amd64.deb";
+
+TEST_F(Packages, TarballRunsWhereverItIsUnpacked) {
+  const std::string root = file("root with space");
+  std::filesystem::create_directory(root);
+  const ttest::Result r =
+      ttest::run(T_TAR, ttest::Launch({T_TAR, "-xzf", file(kTarball), "-C", root}));
+  ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  const std::string top = root + "/" T_PACKAGE_NAME "-" T_VERSION "-x86_64/";
+  for (const std::string &f : kPackaged)
+    EXPECT_TRUE(std::filesystem::exists(top + f)) << f << " is not in " << kTarball;
+  expect_runs(top + "bin/t");
+  expect_page_renders(top + "share/man/man1/t.1.gz");
 }
 
-TEST_F(Install, ManualPageRendersWithoutWarnings) {
-  if (std::string(T_GROFF).empty())
-    GTEST_SKIP() << "groff is not installed (Debian package groff-base): manual page not rendered";
-  const std::string page = dir.path + "/share/man/man1/t.1";
-  ASSERT_TRUE(std::filesystem::exists(page)) << page << " was not installed";
-  ttest::Launch l({T_GROFF, "-man", "-Tutf8", "-ww", "-P-cbou", page});
-  l.env = std::vector<std::string>{"LC_ALL=C.UTF-8"};
-  const ttest::Result r = ttest::run(T_GROFF, l);
+TEST_F(Packages, DebRunsFromItsRoot) {
+  if (std::string(T_DPKG_DEB).empty())
+    GTEST_SKIP() << "dpkg-deb is not installed: the .deb cannot be unpacked";
+  const std::string root = file("root");
+  const ttest::Result r =
+      ttest::run(T_DPKG_DEB, ttest::Launch({T_DPKG_DEB, "-x", file(kDeb), root}));
+  ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  for (const std::string &f : kPackaged)
+    EXPECT_TRUE(std::filesystem::exists(root + "/usr/" + f)) << f << " is not in " << kDeb;
+  expect_runs(root + "/usr/bin/t");
+  const std::string control = ttest::output_of({T_DPKG_DEB, "-f", file(kDeb)});
+  EXPECT_NE(control.find("Package: " T_PACKAGE_NAME "\n"), std::string::npos) << control;
+  EXPECT_NE(control.find("Version: " T_VERSION "\n"), std::string::npos) << control;
+  EXPECT_NE(control.find("Depends: libc6"), std::string::npos) << control;
+}
+
+TEST_F(Packages, DebIsLintianClean) {
+  if (std::string(T_LINTIAN).empty())
+    GTEST_SKIP() << "lintian is not installed (Debian package lintian): the .deb not checked";
+  const ttest::Result r =
+      ttest::run(T_LINTIAN, ttest::Launch({T_LINTIAN, "--fail-on", "error,warning", file(kDeb)}));
   EXPECT_EQ(r.exit_code(), 0) << r.describe();
-  EXPECT_EQ(r.err, "") << "groff warned";
-  // What a reader must find there.
-  for (const char *says : {"9.000000", "1.000000", "EXIT STATUS", "write error", "EXAMPLES"})
-    EXPECT_NE(r.out.find(says), std::string::npos) << "the page does not say " << says;
+  for (const char *level : {"E: ", "W: "})
+    EXPECT_EQ(r.out.find(level), std::string::npos) << r.out;
+}
+
+// The control: the same package rebuilt without its copyright file must
+// be flagged, so the check above can fail.
+TEST_F(Packages, ControlDebWithoutCopyrightIsFlagged) {
+  if (std::string(T_LINTIAN).empty() || std::string(T_DPKG_DEB).empty())
+    GTEST_SKIP() << "lintian or dpkg-deb is not installed: nothing to flag";
+  const std::string root = file("broken");
+  ASSERT_EQ(ttest::run(T_DPKG_DEB, ttest::Launch({T_DPKG_DEB, "-R", file(kDeb), root})).exit_code(),
+            0);
+  std::filesystem::remove(root + "/usr/share/doc/" T_PACKAGE_NAME "/copyright");
+  const std::string md5sums = root + "/DEBIAN/md5sums";
+  std::string sums = slurp(md5sums);
+  const size_t at = sums.find("/copyright\n");
+  ASSERT_NE(at, std::string::npos) << sums;
+  sums.erase(sums.rfind('\n', at) + 1, at + 11 - (sums.rfind('\n', at) + 1));
+  std::ofstream(md5sums, std::ios::trunc) << sums;
+  const std::string deb = file("broken.deb");
+  const ttest::Result b =
+      ttest::run(T_DPKG_DEB, ttest::Launch({T_DPKG_DEB, "--root-owner-group", "-b", root, deb}));
+  ASSERT_EQ(b.exit_code(), 0) << b.describe();
+  const ttest::Result r =
+      ttest::run(T_LINTIAN, ttest::Launch({T_LINTIAN, "--fail-on", "error,warning", deb}));
+  EXPECT_NE(r.exit_code(), 0) << r.describe();
+  EXPECT_NE(r.out.find("no-copyright-file"), std::string::npos) << r.out;
+}
+
+// The change log's newest entry is the version the packages carry.
+TEST(Changelog, NewestEntryIsThisVersion) {
+  const std::string log = slurp(T_CHANGELOG);
+  const size_t at = log.find("\n## ");
+  ASSERT_NE(at, std::string::npos) << "no entry in " << T_CHANGELOG;
+  EXPECT_EQ(log.compare(at + 4, std::string(T_VERSION).size() + 2, T_VERSION " ("), 0)
+      << log.substr(at, 40);
 }
 
 } // namespace

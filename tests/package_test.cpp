@@ -193,15 +193,19 @@ void expect_page_renders(const std::string &page_gz) {
   EXPECT_EQ(r.exit_code(), 0) << r.describe();
   EXPECT_EQ(r.err, "") << "groff warned";
   // What a reader must find there, the version included.
-  for (const char *says : {"9.000000", "1.000000", "EXIT STATUS", "write error", "141", "SIGPIPE",
-                           "EXAMPLES", "NOTES", "SEE ALSO", "lscpu(1)", "proc(5)", "t " T_VERSION})
+  const std::string version = std::string("t ") + T_VERSION;
+  for (const std::string &says :
+       {std::string("9.000000"), std::string("1.000000"), std::string("EXIT STATUS"),
+        std::string("write error"), std::string("141"), std::string("SIGPIPE"),
+        std::string("EXAMPLES"), std::string("NOTES"), std::string("SEE ALSO"),
+        std::string("lscpu(1)"), std::string("proc(5)"), version})
     EXPECT_NE(r.out.find(says), std::string::npos) << "the page does not say " << says;
 }
 
 // Each package's files, wherever it roots them.
-const std::vector<std::string> kPackaged = {
-    "bin/t", "share/man/man1/t.1.gz", "share/doc/" T_PACKAGE_NAME "/copyright",
-    "share/doc/" T_PACKAGE_NAME "/changelog.gz", "share/doc/" T_PACKAGE_NAME "/CHANGELOG.md"};
+const std::string kDocDir = std::string("share/doc/") + T_PACKAGE_NAME + "/";
+const std::vector<std::string> kPackaged = {"bin/t", "share/man/man1/t.1.gz", kDocDir + "copyright",
+                                            kDocDir + "changelog.gz", kDocDir + "CHANGELOG.md"};
 
 class Install : public ::testing::Test {
 protected:
@@ -232,7 +236,7 @@ TEST_F(Install, UninstallRemovesEveryFile) {
   const std::string list = dir.path + "/manifest";
   std::ofstream(list) << manifest;
   const ttest::Result r = ttest::run(
-      "/bin/sh", ttest::Launch({"/bin/sh", "-c", "xargs -d '\\n' rm -f -- < \"$0\"", list}));
+      "/bin/sh", ttest::Launch({"/bin/sh", "-c", R"(xargs -d '\n' rm -f -- < "$0")", list}));
   ASSERT_EQ(r.exit_code(), 0) << r.describe();
   std::filesystem::remove(list);
   for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path))
@@ -279,7 +283,8 @@ TEST_F(Packages, DebRunsFromItsRoot) {
       ttest::run(T_DPKG_DEB, ttest::Launch({T_DPKG_DEB, "-x", file(kDeb), root}));
   ASSERT_EQ(r.exit_code(), 0) << r.describe();
   for (const std::string &f : kPackaged)
-    EXPECT_TRUE(std::filesystem::exists(root + "/usr/" + f)) << f << " is not in " << kDeb;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "usr" / f))
+        << f << " is not in " << kDeb;
   expect_runs(root + "/usr/bin/t");
   const std::string control = ttest::output_of({T_DPKG_DEB, "-f", file(kDeb)});
   EXPECT_NE(control.find("Package: " T_PACKAGE_NAME "\n"), std::string::npos) << control;

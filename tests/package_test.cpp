@@ -245,6 +245,10 @@ TEST_F(Install, UninstallRemovesEveryFile) {
 
 // The packages built from this tree, each unpacked into a root of its own
 // and its t run from there; the .deb also read by lintian.
+// The .deb's dependencies come from dpkg-shlibdeps (Debian package
+// dpkg-dev); without it only the tarball can be made.
+const bool kCanMakeDeb = !std::string(T_DPKG_SHLIBDEPS).empty();
+
 class Packages : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -252,8 +256,12 @@ protected:
     const ttest::Result r =
         ttest::run(T_CPACK, ttest::Launch({T_CPACK, "--config",
                                            std::string(T_BUILD_DIR) + "/CPackConfig.cmake", "-B",
-                                           dir.path, "-G", "TGZ;DEB"}));
+                                           dir.path, "-G", kCanMakeDeb ? "TGZ;DEB" : "TGZ"}));
     ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  }
+  static void need_deb() {
+    if (!kCanMakeDeb)
+      GTEST_SKIP() << "dpkg-shlibdeps is not installed (Debian package dpkg-dev): no .deb made";
   }
   [[nodiscard]] std::string file(const std::string &name) const { return dir.path + "/" + name; }
   const TempDir dir;
@@ -276,6 +284,9 @@ TEST_F(Packages, TarballRunsWhereverItIsUnpacked) {
 }
 
 TEST_F(Packages, DebRunsFromItsRoot) {
+  need_deb();
+  if (IsSkipped())
+    return;
   if (std::string(T_DPKG_DEB).empty())
     GTEST_SKIP() << "dpkg-deb is not installed: the .deb cannot be unpacked";
   const std::string root = file("root");
@@ -293,6 +304,9 @@ TEST_F(Packages, DebRunsFromItsRoot) {
 }
 
 TEST_F(Packages, DebIsLintianClean) {
+  need_deb();
+  if (IsSkipped())
+    return;
   if (std::string(T_LINTIAN).empty())
     GTEST_SKIP() << "lintian is not installed (Debian package lintian): the .deb not checked";
   const ttest::Result r =
@@ -305,6 +319,9 @@ TEST_F(Packages, DebIsLintianClean) {
 // The control: the same package rebuilt without its copyright file must
 // be flagged, so the check above can fail.
 TEST_F(Packages, ControlDebWithoutCopyrightIsFlagged) {
+  need_deb();
+  if (IsSkipped())
+    return;
   if (std::string(T_LINTIAN).empty() || std::string(T_DPKG_DEB).empty())
     GTEST_SKIP() << "lintian or dpkg-deb is not installed: nothing to flag";
   const std::string root = file("broken");

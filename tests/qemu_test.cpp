@@ -152,4 +152,32 @@ TEST_F(Emulated, ControlUnguardedKernelsDieWithSigill) {
   EXPECT_GT(died, 0);
 }
 
+// Under valgrind the program runs on valgrind's own virtual processor,
+// whose CPUID answers are valgrind's: t must give that processor's answer,
+// read by the same probe under the same valgrind, not the host's.
+TEST(Valgrind, AnswersForItsVirtualProcessor) {
+  // Found or not when the build was configured.
+  // cppcheck-suppress knownConditionTrueFalse
+  if (std::string(T_VALGRIND).empty())
+    GTEST_SKIP() << "valgrind is not installed: its virtual processor not tried";
+  const auto under = [](const std::string &exe) {
+    return ttest::run(T_VALGRIND, ttest::Launch({T_VALGRIND, "-q", "--error-exitcode=99", exe}));
+  };
+  const ttest::Result p = under(T_CPU_PROBE_EXE);
+  const auto probe = ttest::parse_readings(p.out.substr(0, p.out.find('\n')));
+  ASSERT_TRUE(probe) << p.describe();
+  const auto wrong =
+      ttest::verdict(under(T_EXE), {0, ttest::usable(*probe) ? "9.000000\n" : "1.000000\n", ""});
+  EXPECT_TRUE(wrong.empty()) << "under valgrind (" << ttest::format(*probe) << "):\n"
+                             << ttest::join(wrong);
+  std::cout << "[   INFO   ] valgrind's processor reads " << ttest::format(*probe) << "\n";
+  // The control: where that processor says no, the program with the answer
+  // fixed at yes is judged wrong, for dying at its first AVX-512
+  // instruction.
+  if (!ttest::usable(*probe)) {
+    const auto unguarded = ttest::verdict(under(T_UNGUARDED_EXE), {0, "1.000000\n", ""});
+    EXPECT_TRUE(ttest::judged_dead_of(unguarded, SIGILL)) << ttest::join(unguarded);
+  }
+}
+
 } // namespace

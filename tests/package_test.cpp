@@ -259,12 +259,19 @@ protected:
                                            dir.path, "-G", kCanMakeDeb ? "TGZ;DEB" : "TGZ"}));
     ASSERT_EQ(r.exit_code(), 0) << r.describe();
   }
-  static void need_deb() {
-    if (!kCanMakeDeb)
-      GTEST_SKIP() << "dpkg-shlibdeps is not installed (Debian package dpkg-dev): no .deb made";
-  }
+
   [[nodiscard]] std::string file(const std::string &name) const { return dir.path + "/" + name; }
   const TempDir dir;
+};
+
+// The tests of the .deb, which are skipped where it cannot be made.
+class Deb : public Packages {
+protected:
+  void SetUp() override {
+    if (!kCanMakeDeb)
+      GTEST_SKIP() << "dpkg-shlibdeps is not installed (Debian package dpkg-dev): no .deb made";
+    Packages::SetUp();
+  }
 };
 
 constexpr const char *kTarball = T_PACKAGE_NAME "-" T_VERSION "-x86_64.tar.gz";
@@ -283,10 +290,7 @@ TEST_F(Packages, TarballRunsWhereverItIsUnpacked) {
   expect_page_renders(top + "share/man/man1/t.1.gz");
 }
 
-TEST_F(Packages, DebRunsFromItsRoot) {
-  need_deb();
-  if (IsSkipped())
-    return;
+TEST_F(Deb, RunsFromItsRoot) {
   if (std::string(T_DPKG_DEB).empty())
     GTEST_SKIP() << "dpkg-deb is not installed: the .deb cannot be unpacked";
   const std::string root = file("root");
@@ -303,10 +307,7 @@ TEST_F(Packages, DebRunsFromItsRoot) {
   EXPECT_NE(control.find("Depends: libc6"), std::string::npos) << control;
 }
 
-TEST_F(Packages, DebIsLintianClean) {
-  need_deb();
-  if (IsSkipped())
-    return;
+TEST_F(Deb, IsLintianClean) {
   if (std::string(T_LINTIAN).empty())
     GTEST_SKIP() << "lintian is not installed (Debian package lintian): the .deb not checked";
   const ttest::Result r =
@@ -318,10 +319,7 @@ TEST_F(Packages, DebIsLintianClean) {
 
 // The control: the same package rebuilt without its copyright file must
 // be flagged, so the check above can fail.
-TEST_F(Packages, ControlDebWithoutCopyrightIsFlagged) {
-  need_deb();
-  if (IsSkipped())
-    return;
+TEST_F(Deb, ControlWithoutCopyrightIsFlagged) {
   if (std::string(T_LINTIAN).empty() || std::string(T_DPKG_DEB).empty())
     GTEST_SKIP() << "lintian or dpkg-deb is not installed: nothing to flag";
   const std::string root = file("broken");

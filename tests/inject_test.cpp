@@ -422,7 +422,7 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
 INSTANTIATE_TEST_SUITE_P(Controls, InjectedControl, ::testing::ValuesIn(kControls),
                          [](const auto &i) { return std::string(i.param.name); });
 
-// The injector's own parts, each on a small case that shows its fault.
+// The injector's own pieces, each on a small case that shows its fault.
 
 // A path is the rest of the maps line: a build tree under "my projects"
 // must be found like any other.

@@ -40,6 +40,8 @@ bool usable(const Readings &r) {
          (*r.xcr0 & kXcr0Avx512States) == kXcr0Avx512States && (r.leaf7_ebx & kAvx512f) != 0;
 }
 
+std::string t_line(bool usable) { return usable ? "9.000000\n" : "1.000000\n"; }
+
 bool avx512f_usable() { return usable(read_here()); }
 
 namespace {

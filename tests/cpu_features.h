@@ -54,4 +54,7 @@ std::vector<std::string> disagreements(const Readings &r, const KernelView &k);
 // usable(read_here()).
 bool avx512f_usable();
 
+// The line t must print on a processor whose verdict is `usable`.
+std::string t_line(bool usable);
+
 } // namespace ttest

@@ -349,7 +349,7 @@ TEST_P(Guest, Boot) {
         name + ": " + run.status + ", stdout [" + run.out + "], stderr [" + run.err + "]";
     // What t itself must do on this boot; the unguarded build is judged by
     // the same verdict and must fail it.
-    const ttest::Expected t_must{0, b.yes ? "9.000000\n" : "1.000000\n", ""};
+    const ttest::Expected t_must{0, ttest::t_line(b.yes), ""};
     switch (p) {
     case kT: {
       const auto wrong = ttest::verdict(as_result(run), t_must);

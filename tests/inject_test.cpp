@@ -126,9 +126,7 @@ struct Build {
 
 void PrintTo(const Build &b, std::ostream *os) { *os << b.name; }
 
-std::vector<Build> builds() {
-  return {{"pie", ttest::exe_under_test().c_str()}, {"nopie", T_NOPIE_EXE}};
-}
+std::vector<Build> builds() { return {{"pie", kExe.c_str()}, {"nopie", T_NOPIE_EXE}}; }
 
 class Injected : public ::testing::TestWithParam<std::tuple<Build, Case>> {};
 
@@ -206,14 +204,13 @@ std::vector<Processor> read_index() {
 // disagree: the index is data, not an oracle. An OS that enables every
 // state the processor lists (leaf 0xD.0) is what the row describes.
 std::vector<std::string> index_disagreements(const Processor &p, const ttest::CpuidDump &d) {
+  const ttest::Scenario as_listed = ttest::scenario({}, &d);
   ttest::Readings r{.max_leaf = d.max_basic_leaf(),
                     .leaf1_ecx = d.answer(1, 0).ecx,
                     .xcr0 = std::nullopt,
                     .leaf7_ebx = d.answer(ttest::kExtendedFeaturesLeaf, 0).ebx};
-  if ((r.leaf1_ecx & ttest::kOsxsave) != 0) {
-    const ttest::Regs xd = d.answer(0xD, 0);
-    r.xcr0 = xd.eax | (static_cast<uint64_t>(xd.edx) << 32);
-  }
+  if ((r.leaf1_ecx & ttest::kOsxsave) != 0)
+    r.xcr0 = ttest::answer_xgetbv(as_listed, 0);
   std::vector<std::string> found;
   const auto differs = [&](const char *what, bool index, bool dump) {
     if (index != dump)

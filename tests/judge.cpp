@@ -8,8 +8,6 @@
 namespace ttest {
 
 std::vector<std::string> judge(const Trace &t, Verdict v) {
-  const bool yes = v.yes;
-  const bool host_runs_kernels = v.host_runs_kernels;
   std::vector<std::string> f;
   bool told_osxsave = false;
   for (const Event &e : t.events) {
@@ -25,17 +23,17 @@ std::vector<std::string> judge(const Trace &t, Verdict v) {
   const Result &r = t.result;
   const int add16 = t.entries("add16");
   const int local_add = t.entries("local_add");
-  if (!yes) {
+  if (!v.yes) {
     if (add16 != 0 || local_add != 0)
       f.emplace_back("entered the kernels where the answer is no");
-    for (const std::string &w : verdict(r, {0, "1.000000\n", ""}))
+    for (const std::string &w : verdict(r, {0, t_line(false), ""}))
       f.push_back(w);
   } else if (add16 != 1) {
     f.emplace_back("did not enter add16 once where the answer is yes");
-  } else if (host_runs_kernels) {
+  } else if (v.host_runs_kernels) {
     if (local_add != 1)
       f.emplace_back("did not enter local_add once where the answer is yes");
-    for (const std::string &w : verdict(r, {0, "9.000000\n", ""}))
+    for (const std::string &w : verdict(r, {0, t_line(true), ""}))
       f.push_back(w);
   } else if (t.add16_first_avx512 == 0) {
     f.emplace_back("add16 has no AVX-512 instruction");

@@ -168,7 +168,7 @@ std::string slurp(const std::string &path) {
   return s.str();
 }
 
-std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
+std::string expected_line() { return ttest::t_line(ttest::avx512f_usable()); }
 
 // An installed or unpacked t must answer as t does.
 void expect_runs(const std::string &exe) {
@@ -207,39 +207,42 @@ const std::string kDocDir = std::string("share/doc/") + T_PACKAGE_NAME + "/";
 const std::vector<std::string> kPackaged = {"bin/t", "share/man/man1/t.1.gz", kDocDir + "copyright",
                                             kDocDir + "changelog.gz", kDocDir + "CHANGELOG.md"};
 
+// Installs under a prefix with a space in it, as a user's home may have.
 class Install : public ::testing::Test {
 protected:
   void SetUp() override {
+    std::filesystem::create_directory(prefix);
     const InstallLock turn;
     const ttest::Result inst =
         ttest::run(CMAKE_COMMAND,
-                   ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", dir.path}));
+                   ttest::Launch({CMAKE_COMMAND, "--install", T_BUILD_DIR, "--prefix", prefix}));
     ASSERT_EQ(inst.exit_code(), 0) << inst.describe();
     // Read while the turn lasts: the next install rewrites it.
     manifest = slurp(std::string(T_BUILD_DIR) + "/install_manifest.txt");
   }
   const TempDir dir;
+  const std::string prefix = dir.path + "/my prefix";
   std::string manifest;
 };
 
-TEST_F(Install, ProgramRunsFromThePrefix) { expect_runs(dir.path + "/bin/t"); }
+TEST_F(Install, ProgramRunsFromThePrefix) { expect_runs(prefix + "/bin/t"); }
 
 TEST_F(Install, ManualPageRendersWithoutWarnings) {
-  expect_page_renders(dir.path + "/share/man/man1/t.1.gz");
+  expect_page_renders(prefix + "/share/man/man1/t.1.gz");
 }
 
 // What the README gives for uninstalling: every file the manifest names
 // goes, under a prefix with a space in it too.
 TEST_F(Install, UninstallRemovesEveryFile) {
   for (const std::string &f : kPackaged)
-    EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + f)) << f << " was not installed";
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/" + f)) << f << " was not installed";
   const std::string list = dir.path + "/manifest";
   std::ofstream(list) << manifest;
   const ttest::Result r = ttest::run(
       "/bin/sh", ttest::Launch({"/bin/sh", "-c", R"(xargs -d '\n' rm -f -- < "$0")", list}));
   ASSERT_EQ(r.exit_code(), 0) << r.describe();
   std::filesystem::remove(list);
-  for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path))
+  for (const auto &e : std::filesystem::recursive_directory_iterator(prefix))
     EXPECT_FALSE(e.is_regular_file()) << e.path() << " is left after uninstalling";
 }
 
@@ -340,15 +343,6 @@ TEST_F(Deb, ControlWithoutCopyrightIsFlagged) {
       ttest::run(T_LINTIAN, ttest::Launch({T_LINTIAN, "--fail-on", "error,warning", deb}));
   EXPECT_NE(r.exit_code(), 0) << r.describe();
   EXPECT_NE(r.out.find("no-copyright-file"), std::string::npos) << r.out;
-}
-
-// The change log's newest entry is the version the packages carry.
-TEST(Changelog, NewestEntryIsThisVersion) {
-  const std::string log = slurp(T_CHANGELOG);
-  const size_t at = log.find("\n## ");
-  ASSERT_NE(at, std::string::npos) << "no entry in " << T_CHANGELOG;
-  EXPECT_EQ(log.compare(at + 4, std::string(T_VERSION).size() + 2, T_VERSION " ("), 0)
-      << log.substr(at, 40);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ namespace {
 
 const std::string &kExe = ttest::exe_under_test();
 
-std::string expected_line() { return ttest::avx512f_usable() ? "9.000000\n" : "1.000000\n"; }
+std::string expected_line() { return ttest::t_line(ttest::avx512f_usable()); }
 
 // The verdict on made-up runs that must not pass, and on one that must.
 TEST(Verdict, NamesEveryDifference) {

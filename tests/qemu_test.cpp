@@ -66,15 +66,13 @@ protected:
     return rest;
   }
 
-public:
   // The one verdict on a run under a model: what the model's readings say
   // the program must print, exit 0, nothing of its own on stderr.
   static std::vector<std::string> verdict(ttest::Result r, const ttest::Readings &probe) {
     r.err = without_emulator_warnings(r.err);
-    return ttest::verdict(r, {0, ttest::usable(probe) ? "9.000000\n" : "1.000000\n", ""});
+    return ttest::verdict(r, {0, ttest::t_line(ttest::usable(probe)), ""});
   }
 
-protected:
   std::string qemu;
   std::vector<std::string> models;
 
@@ -166,8 +164,7 @@ TEST(Valgrind, AnswersForItsVirtualProcessor) {
   const ttest::Result p = under(T_CPU_PROBE_EXE);
   const auto probe = ttest::parse_readings(p.out.substr(0, p.out.find('\n')));
   ASSERT_TRUE(probe) << p.describe();
-  const auto wrong =
-      ttest::verdict(under(T_EXE), {0, ttest::usable(*probe) ? "9.000000\n" : "1.000000\n", ""});
+  const auto wrong = ttest::verdict(under(T_EXE), {0, ttest::t_line(ttest::usable(*probe)), ""});
   EXPECT_TRUE(wrong.empty()) << "under valgrind (" << ttest::format(*probe) << "):\n"
                              << ttest::join(wrong);
   std::cout << "[   INFO   ] valgrind's processor reads " << ttest::format(*probe) << "\n";
@@ -175,7 +172,7 @@ TEST(Valgrind, AnswersForItsVirtualProcessor) {
   // fixed at yes is judged wrong, for dying at its first AVX-512
   // instruction.
   if (!ttest::usable(*probe)) {
-    const auto unguarded = ttest::verdict(under(T_UNGUARDED_EXE), {0, "1.000000\n", ""});
+    const auto unguarded = ttest::verdict(under(T_UNGUARDED_EXE), {0, ttest::t_line(false), ""});
     EXPECT_TRUE(ttest::judged_dead_of(unguarded, SIGILL)) << ttest::join(unguarded);
   }
 }

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,15 +64,16 @@ void reap_own_children() {
 
 // What the child could not set up before exec, sent up a close-on-exec pipe:
 // exec closes it unwritten, so an empty read means the program is running.
+enum Step { kSigaction, kSetrlimit, kDupStdin, kDupStdout, kDupStderr, kTraceMe, kExecve, kSteps };
+constexpr const char *kStepNames[kSteps] = {
+    "sigaction",   "setrlimit RLIMIT_CORE", "dup2 stdin", "dup2 stdout",
+    "dup2 stderr", "ptrace TRACEME",        "execve"};
 struct SetupFailure {
   int step;
   int error;
 };
-constexpr const char *kSetupSteps[] = {"sigaction",   "setrlimit RLIMIT_CORE", "dup2 stdin",
-                                       "dup2 stdout", "dup2 stderr",           "ptrace TRACEME",
-                                       "execve"};
 
-[[noreturn]] void child_failed(int pipe_fd, int step) {
+[[noreturn]] void child_failed(int pipe_fd, Step step) {
   const SetupFailure f{step, errno};
   (void)!write(pipe_fd, &f, sizeof f);
   _exit(127);
@@ -181,26 +181,26 @@ Child::Child(const std::string &path, const Launch &launch) {
       if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
         now.sa_handler = SIG_DFL;
         if (sigaction(sig, &now, nullptr) != 0)
-          child_failed(to, 0);
+          child_failed(to, kSigaction);
       }
     }
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0)
-      child_failed(to, 1);
+      child_failed(to, kSetrlimit);
     if (launch.in == Input::Closed)
       close(0);
     else if (dup2(in.get(), 0) < 0)
-      child_failed(to, 2);
+      child_failed(to, kDupStdin);
     if (launch.out == Output::Closed)
       close(1);
     else if (dup2(out_.get(), 1) < 0)
-      child_failed(to, 3);
+      child_failed(to, kDupStdout);
     if (dup2(err_.get(), 2) < 0)
-      child_failed(to, 4);
+      child_failed(to, kDupStderr);
     if (launch.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
-      child_failed(to, 5);
+      child_failed(to, kTraceMe);
     execve(path.c_str(), argvp.data(), child_env);
-    child_failed(to, 6);
+    child_failed(to, kExecve);
   }
   pid_ = forked;
   report_out.reset();
@@ -212,12 +212,11 @@ Child::Child(const std::string &path, const Launch &launch) {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    const std::string step = got == static_cast<ssize_t>(sizeof f) && f.step >= 0 &&
-                                     f.step < static_cast<int>(std::size(kSetupSteps))
-                                 ? kSetupSteps[f.step]
-                                 : "an unknown step";
-    throw std::runtime_error("starting " + path + ": " + step + " failed in the child: " +
-                             std::strerror(got == static_cast<ssize_t>(sizeof f) ? f.error : EIO));
+    const bool whole = got == static_cast<ssize_t>(sizeof f);
+    const std::string step =
+        whole && f.step >= 0 && f.step < kSteps ? kStepNames[f.step] : "an unknown step";
+    throw std::runtime_error("starting " + path + ": " + step +
+                             " failed in the child: " + std::strerror(whole ? f.error : EIO));
   }
   if (launch.out == Output::DevFull || launch.out == Output::BrokenPipe)
     out_.reset();

@@ -1,0 +1,106 @@
+# Each layer's test program with its negative controls.
+
+# t's kernels built with t's own options: the tests call the code t ships.
+add_library(t_kernels OBJECT t_kernels.cpp)
+t_program_flags(t_kernels)
+t_gtest(kernel_test kernel_test.cpp $<TARGET_OBJECTS:t_kernels>)
+# Negative controls: the same tests against scalar stand-ins with the two
+# faults they exist to catch must fail, and for that reason.
+add_executable(broken_kernels kernel_test.cpp fixtures/broken_kernels.cpp)
+target_link_libraries(broken_kernels PRIVATE tsupport GTest::gtest_main)
+t_test_code(broken_kernels)
+target_compile_definitions(broken_kernels PRIVATE BROKEN_KERNELS)
+t_control(control.kernels.write_past_dst
+  "Offsets/KernelPlacement.UnalignedAndWithinBounds/FourPast64=outside both operands was written"
+  "Pages/KernelGuards.OperandsAgainstInaccessiblePages/DstAtPageEnd=Terminated by signal"
+  -- $<TARGET_FILE:broken_kernels> --gtest_filter=*KernelPlacement*FourPast64*:*DstAtPageEnd*)
+t_control(control.kernels.sum_instead_of_square
+  "Values/KernelSpecial.Lane/NegativeSquaredIsPositive=lane 3: want 0x1.2p+3 (0x41100000), got -0x1.8p+2 (0xc0c00000)"
+  -- $<TARGET_FILE:broken_kernels> --gtest_filter=*NegativeSquaredIsPositive*)
+
+t_gtest(process_test process_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t>)
+add_dependencies(process_test t)
+# Exactly the two write-failure cases must fail against a program that
+# ignores write errors, and for that reason.
+t_control(control.process.unchecked_write
+  "Stdout/FailedWrite.ExitsOneAndSaysWhy/DevFull=exit status 0, expected 1"
+  "Stdout/FailedWrite.ExitsOneAndSaysWhy/Closed=exit status 0, expected 1"
+  -- $<TARGET_FILE:process_test> --exe $<TARGET_FILE:unchecked_write> --gtest_filter=Stdout/*)
+# Started as some runners and shells start their programs, with SIGCHLD and
+# SIGPIPE ignored, the harness still reaps its children and t still gets
+# the default dispositions: every test that runs a child passes.
+t_control(harness.started_with_signals_ignored all-pass=12
+  -- ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/with-signals-ignored
+  $<TARGET_FILE:process_test> --exe $<TARGET_FILE:t> --gtest_filter=Inputs/*:Stdout/*:Stdout.*)
+
+t_gtest(machine_code_test machine_code_test.cpp OWN_MAIN)
+target_link_libraries(machine_code_test PRIVATE tdisasm)
+target_compile_definitions(machine_code_test PRIVATE
+  OBJDUMP="${T_OBJDUMP}" T_EXE="$<TARGET_FILE:t>" T_ENVFLAGS_EXE="$<TARGET_FILE:t_envflags>"
+  T_AVX2_EXE="$<TARGET_FILE:t_avx2>" T_LOOP_EXE="$<TARGET_FILE:loop_kernels>"
+  T_RUNTIME_RECORD_EXE="$<TARGET_FILE:faulty_decision_runtime_record>"
+  T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>")
+add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
+  kernel_test t_unhardened)
+
+# Every model the emulator lists, one after another; and valgrind's
+# virtual processor.
+t_gtest(qemu_test qemu_test.cpp TIMEOUT 300)
+target_compile_definitions(qemu_test PRIVATE T_QEMU="${T_QEMU}" T_EXE="$<TARGET_FILE:t>"
+  T_VALGRIND="${T_VALGRIND}"
+  T_UNGUARDED_EXE="$<TARGET_FILE:faulty_decision_always_yes>"
+  T_CPU_PROBE_EXE="$<TARGET_FILE:cpu_probe>")
+add_dependencies(qemu_test t faulty_decision_always_yes cpu_probe)
+# Built for the baseline, like t, so that it runs on every model.
+add_executable(cpu_probe cpu_probe.cpp cpu_features.cpp)
+t_test_code(cpu_probe)
+target_compile_options(cpu_probe PRIVATE ${T_BASELINE_FLAGS})
+
+# The injector as a command, for looking at one scenario by hand.
+add_executable(cpuid_inject cpuid_inject_main.cpp)
+target_link_libraries(cpuid_inject PRIVATE tinject)
+t_test_code(cpuid_inject)
+target_compile_definitions(cpuid_inject PRIVATE OBJDUMP="${T_OBJDUMP}")
+# The command on its own, every part of what it did judged by one script;
+# its controls: a decision that asks leaf 7 before the maximum, and a
+# stand-in that claims the deadline's message but exits 0.
+if(T_PYTHON)
+  set(T_INJECT_CMD ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cpuid-inject-command)
+  add_test(NAME cpuid_inject.forced_no
+    COMMAND ${T_INJECT_CMD} forced_no $<TARGET_FILE:cpuid_inject> $<TARGET_FILE:t>)
+  add_test(NAME cpuid_inject.never_ends
+    COMMAND ${T_INJECT_CMD} never_ends $<TARGET_FILE:cpuid_inject>
+      $<TARGET_FILE:faulty_decision_spins>)
+  add_test(NAME control.cpuid_inject.forced_no
+    COMMAND ${T_INJECT_CMD} forced_no $<TARGET_FILE:cpuid_inject>
+      $<TARGET_FILE:faulty_decision_ignores_max_leaf> --wrong "asked leaves [7,1], expected [0,1]")
+  add_test(NAME control.cpuid_inject.never_ends
+    COMMAND ${T_INJECT_CMD} never_ends ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/says-it-stopped
+      $<TARGET_FILE:faulty_decision_spins> --wrong "exit status 0, expected 2"
+      --wrong "does not say where the program stood")
+endif()
+
+t_gtest(inject_test inject_test.cpp OWN_MAIN)
+target_link_libraries(inject_test PRIVATE tinject)
+target_compile_definitions(inject_test PRIVATE OBJDUMP="${T_OBJDUMP}"
+  T_CPUID_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/cpuid"
+  T_EXE="$<TARGET_FILE:t>" T_NOPIE_EXE="$<TARGET_FILE:t_nopie>"
+  T_CPUID_ONLY_EXE="$<TARGET_FILE:faulty_decision_cpuid_only>"
+  T_IGNORES_MAX_LEAF_EXE="$<TARGET_FILE:faulty_decision_ignores_max_leaf>"
+  T_REQUIRES_VENDOR_EXE="$<TARGET_FILE:faulty_decision_requires_vendor>"
+  T_SPINS_EXE="$<TARGET_FILE:faulty_decision_spins>"
+  T_ADJACENT_SITES_EXE="$<TARGET_FILE:adjacent_sites>"
+  T_UNOPTIMISED_EXE="$<TARGET_FILE:t_unoptimised>")
+add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
+  faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
+  adjacent_sites t_unoptimised)
+
+t_gtest(package_test package_test.cpp)
+target_compile_definitions(package_test PRIVATE READELF="${T_READELF}" T_GROFF="${T_GROFF}"
+  T_EXE="$<TARGET_FILE:t>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
+  T_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}" T_CXX="${CMAKE_CXX_COMPILER}"
+  CMAKE_COMMAND="${CMAKE_COMMAND}" T_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  T_CPACK="${CMAKE_CPACK_COMMAND}" T_TAR="${T_TAR}" T_GZIP="${T_GZIP}" T_DPKG_DEB="${T_DPKG_DEB}"
+  T_LINTIAN="${T_LINTIAN}" T_DPKG_SHLIBDEPS="${T_DPKG_SHLIBDEPS}" T_PACKAGE_NAME="${T_PACKAGE_NAME}" T_VERSION="${PROJECT_VERSION}"
+)
+add_dependencies(package_test t t_unhardened)

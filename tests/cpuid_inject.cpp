@@ -55,7 +55,11 @@ std::string Trace::story() const {
         << e.answer.ebx << " " << e.answer.ecx << " " << e.answer.edx << "\n";
       break;
     case Event::Xgetbv:
-      s << "    XGETBV " << e.ecx << " -> 0x" << e.value << "\n";
+      s << "    XGETBV " << e.ecx << " -> ";
+      if (e.raised_gp)
+        s << "#GP\n";
+      else
+        s << "0x" << e.value << "\n";
       break;
     case Event::Enter:
       s << "    entered " << e.function << "\n";
@@ -294,7 +298,24 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
     } else if (bp.site == Site::Xgetbv) {
       e.kind = Event::Xgetbv;
       e.ecx = static_cast<uint32_t>(regs.rcx);
-      e.value = answer_xgetbv(scenario, e.ecx);
+      const auto value = answer_xgetbv(scenario, e.ecx);
+      if (!value) {
+        // #GP as the kernel reports it: SIGSEGV from the kernel at the
+        // XGETBV itself, which a handler that returns would run again.
+        e.raised_gp = true;
+        t.events.push_back(e);
+        regs.rip = at;
+        trace_op(PTRACE_SETREGS, pid, &regs, "PTRACE_SETREGS");
+        siginfo_t gp{};
+        gp.si_signo = SIGSEGV;
+        gp.si_code = SI_KERNEL;
+        trace_op(PTRACE_SETSIGINFO, pid, &gp, "PTRACE_SETSIGINFO");
+        deliver = SIGSEGV;
+        t.fault_signal = SIGSEGV;
+        t.fault = insn_at(at);
+        continue;
+      }
+      e.value = *value;
       regs.rax = e.value & 0xFFFFFFFFU;
       regs.rdx = e.value >> 32;
       regs.rip = at + bp.length;

@@ -25,7 +25,8 @@ struct Event {
   uint32_t subleaf = 0;   //   (ECX as the program left it)
   Regs answer{};          //   and what it was told
   uint32_t ecx = 0;       // Xgetbv: the register asked
-  uint64_t value = 0;     //   and its value as told
+  uint64_t value = 0;     //   and its value as told,
+  bool raised_gp = false; //   or #GP, delivered as SIGSEGV, in its place
   std::string function{}; // Enter: the kernel entered
 };
 
@@ -34,7 +35,8 @@ struct Trace {
   int cpuid_sites = 0;  // CPUID instructions found in the executable
   int xgetbv_sites = 0; // XGETBV instructions found
   std::vector<Event> events;
-  // The instruction at which the program took SIGILL, SIGSEGV or SIGBUS.
+  // The instruction at which the program took SIGILL, SIGSEGV or SIGBUS,
+  // or the #GP of an XGETBV.
   std::optional<Insn> fault;
   int fault_signal = 0;
   // What the scenario says, whether or not the program asked.

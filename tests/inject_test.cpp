@@ -44,8 +44,9 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// The case's conditions, under the processor's own vendor unless one is given.
-ttest::Scenario scenario(const Case &c, const char *vendor = nullptr) {
+// This processor's answers with the case's conditions on top, under its own
+// vendor unless one is given.
+ttest::Scenario this_processor_with(const Case &c, const char *vendor = nullptr) {
   ttest::Conditions k{
       .max_leaf = c.max_leaf, .osxsave = c.osxsave, .xcr0 = c.xcr0, .avx512f = c.avx512f};
   if (vendor != nullptr)
@@ -132,7 +133,7 @@ class Injected : public ::testing::TestWithParam<std::tuple<Build, Case>> {};
 
 TEST_P(Injected, Decision) {
   const auto &[build, c] = GetParam();
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, build.path, scenario(c));
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, build.path, this_processor_with(c));
   const auto f = ttest::judge(t, {.yes = c.yes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
 }
@@ -160,7 +161,7 @@ TEST(InjectedYes, KernelsRunToNine) {
     GTEST_SKIP() << "no usable AVX-512F on this machine: every injected yes is proven by the "
                     "program dying of SIGILL at add16's first instruction instead; the "
                     "kernels run for real in guest_test's emulated AVX-512 processors";
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, scenario({.name = "", .yes = true}));
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, this_processor_with({.name = "", .yes = true}));
   EXPECT_EQ(t.result.out, "9.000000\n") << t.result.describe();
 }
 
@@ -344,7 +345,7 @@ class InjectedVendor : public ::testing::TestWithParam<std::tuple<Vendor, Case>>
 
 TEST_P(InjectedVendor, SameAnswerWhateverTheVendor) {
   const auto &[v, c] = GetParam();
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, scenario(c, v.id));
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, this_processor_with(c, v.id));
   const auto f = ttest::judge(t, {.yes = c.yes, .host_runs_kernels = kHostYes});
   EXPECT_TRUE(f.empty()) << join(f);
 }
@@ -395,11 +396,11 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
   if (k.over_vendors) {
     const Case &c = kVendorConditions[0];
     for (const Vendor &v : kVendors)
-      f.emplace_back(v.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c, v.id)),
+      f.emplace_back(v.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, this_processor_with(c, v.id)),
                                           {.yes = c.yes, .host_runs_kernels = kHostYes}));
   } else {
     for (const Case &c : kCases)
-      f.emplace_back(c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, scenario(c)),
+      f.emplace_back(c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, this_processor_with(c)),
                                           {.yes = c.yes, .host_runs_kernels = kHostYes}));
   }
   int n = 0;
@@ -418,6 +419,171 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, InjectedControl, ::testing::ValuesIn(kControls),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// The test-side verdict that every layer's expectation comes from: each
+// condition off in turn must say no. A stray AVX512F bit in a leaf-7
+// reading above the highest basic leaf is what processors that repeat
+// their highest leaf show, and no host, model or dump here has one.
+struct OracleCase {
+  const char *name;
+  ttest::Readings r;
+  bool usable;
+};
+
+void PrintTo(const OracleCase &c, std::ostream *os) { *os << c.name; }
+
+ttest::Readings reading(uint32_t max_leaf, uint32_t leaf1_ecx, std::optional<uint64_t> xcr0,
+                        uint32_t leaf7_ebx) {
+  return {.max_leaf = max_leaf, .leaf1_ecx = leaf1_ecx, .xcr0 = xcr0, .leaf7_ebx = leaf7_ebx};
+}
+
+constexpr uint32_t kOsx = ttest::kOsxsave;
+constexpr uint32_t kF = ttest::kAvx512f;
+
+const OracleCase kOracleCases[] = {
+    {"AllOn", reading(0xD, kOsx, kXcr0AllZmm, kF), true},
+    {"MaxLeaf7", reading(7, kOsx, kXcr0AllZmm, kF), true},
+    {"MaxLeaf6StrayAvx512f", reading(6, kOsx, kXcr0AllZmm, kF), false},
+    {"MaxLeaf1StrayAvx512f", reading(1, kOsx, kXcr0AllZmm, kF), false},
+    {"OsxsaveOff", reading(0xD, 0, kXcr0AllZmm, kF), false},
+    {"OsxsaveOnXcr0Unread", reading(0xD, kOsx, std::nullopt, kF), false},
+    {"Xcr0NoSse", reading(0xD, kOsx, kXcr0AllZmm & ~kXcr0Sse, kF), false},
+    {"Xcr0NoAvx", reading(0xD, kOsx, kXcr0AllZmm & ~kXcr0Avx, kF), false},
+    {"Xcr0NoOpmask", reading(0xD, kOsx, kXcr0AllZmm & ~kXcr0Opmask, kF), false},
+    {"Xcr0NoZmmHi256", reading(0xD, kOsx, kXcr0AllZmm & ~kXcr0ZmmHi256, kF), false},
+    {"Xcr0NoHi16Zmm", reading(0xD, kOsx, kXcr0AllZmm & ~kXcr0Hi16Zmm, kF), false},
+    {"Xcr0NoX87", reading(0xD, kOsx, kXcr0AllZmm & ~kXcr0X87, kF), true},
+    {"Avx512fOff", reading(0xD, kOsx, kXcr0AllZmm, 0), false},
+};
+
+class Oracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(Oracle, EachConditionDecides) {
+  const OracleCase &c = GetParam();
+  EXPECT_EQ(ttest::usable(c.r), c.usable) << ttest::format(c.r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, Oracle, ::testing::ValuesIn(kOracleCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// What the scenario answers where the program asks something else than t
+// does, on made-up dumps, so that both sides of each branch show on any
+// host.
+ttest::CpuidDump made_up_dump(uint32_t xsave_subleaf1_eax, bool leaf7_listed_by_subleaf) {
+  ttest::CpuidDump d;
+  d.leaves[{0, 0}] = {0xD, 0, 0, 0};
+  d.leaves[{1, 0}] = {0, 0, ttest::kOsxsave, 0};
+  d.leaves[{7, 0}] = {0, ttest::kAvx512f, 0, 0};
+  if (leaf7_listed_by_subleaf)
+    d.leaves[{7, 1}] = {0x20, ttest::kAvx512f, 0, 0};
+  d.leaves[{0xD, 0}] = {static_cast<uint32_t>(kXcr0AllZmm), 0, 0, 0};
+  d.leaves[{0xD, 1}] = {xsave_subleaf1_eax, 0, 0, 0};
+  return d;
+}
+
+TEST(Scenario, Leaf7AnswersBySubleaf) {
+  const ttest::CpuidDump listed_once = made_up_dump(0xF, false);
+  const ttest::CpuidDump by_subleaf = made_up_dump(0xF, true);
+  // Leaf 7 listed once is sub-leaf 0; sub-leaf 1 is then beyond its EAX.
+  EXPECT_EQ(ttest::answer_cpuid(ttest::scenario({}, &listed_once), 7, 0).ebx, ttest::kAvx512f);
+  EXPECT_EQ(ttest::answer_cpuid(ttest::scenario({}, &listed_once), 7, 1).ebx, 0U);
+  EXPECT_EQ(ttest::answer_cpuid(ttest::scenario({}, &by_subleaf), 7, 1).eax, 0x20U);
+  // An edit of the flag is an edit of sub-leaf 0 alone.
+  const ttest::Scenario off = ttest::scenario({.avx512f = false}, &by_subleaf);
+  EXPECT_EQ(ttest::answer_cpuid(off, 7, 0).ebx, 0U);
+  EXPECT_EQ(ttest::answer_cpuid(off, 7, 1).ebx, ttest::kAvx512f);
+}
+
+TEST(Scenario, XgetbvAnswersByRegister) {
+  const ttest::CpuidDump with_xinuse = made_up_dump(0xF, false);
+  const ttest::CpuidDump without = made_up_dump(0x1, false);
+  const ttest::Scenario a = ttest::scenario({}, &with_xinuse);
+  const ttest::Scenario b = ttest::scenario({}, &without);
+  EXPECT_EQ(ttest::answer_xgetbv(a, 0), kXcr0AllZmm);
+  EXPECT_EQ(ttest::answer_xgetbv(b, 0), kXcr0AllZmm);
+  const auto xinuse = ttest::answer_xgetbv(a, 1);
+  ASSERT_TRUE(xinuse.has_value());
+  EXPECT_NE(*xinuse & ttest::kXcr0Avx512States, ttest::kXcr0Avx512States)
+      << "XINUSE 0x" << std::hex << *xinuse << " passes for XCR0";
+  EXPECT_EQ(*xinuse & ~kXcr0AllZmm, 0U) << "XINUSE holds a state XCR0 does not enable";
+  EXPECT_EQ(ttest::answer_xgetbv(b, 1), std::nullopt) << "XCR1 read where XGETBV cannot take it";
+  EXPECT_EQ(ttest::answer_xgetbv(a, 2), std::nullopt);
+  EXPECT_EQ(ttest::answer_xgetbv(a, 0x7FFAFBFF), std::nullopt);
+}
+
+// The tracer's capture of a fault, on any host: add16 of these fixtures is
+// ud2 under t's decision told yes, at its entry (the fault comes in the
+// step over the entry's breakpoint) or one instruction in (in a plain run
+// on).
+struct Ud2Fixture {
+  const char *name;
+  const char *exe;
+};
+
+void PrintTo(const Ud2Fixture &f, std::ostream *os) { *os << f.name; }
+
+const Ud2Fixture kUd2Fixtures[] = {
+    {"AtEntry", T_UD2_AT_ENTRY_EXE},
+    {"AfterEntry", T_UD2_AFTER_ENTRY_EXE},
+};
+
+class TracerFault : public ::testing::TestWithParam<Ud2Fixture> {};
+
+TEST_P(TracerFault, SignalAndAddressOfTheFaultingInstruction) {
+  const Ud2Fixture &fx = GetParam();
+  const ttest::Image img = ttest::load_image(OBJDUMP, fx.exe);
+  const ttest::Symbol *add16 = img.function("add16");
+  ASSERT_NE(add16, nullptr);
+  uint64_t ud2 = 0;
+  for (const ttest::Insn &i : img.body(*add16)) {
+    if (i.mnemonic == "ud2") {
+      ud2 = i.addr;
+      break;
+    }
+  }
+  ASSERT_NE(ud2, 0U) << fx.exe << ": add16 has no ud2";
+  const ttest::Trace t = ttest::run_injected(OBJDUMP, fx.exe, this_processor_with({.name = ""}));
+  ASSERT_EQ(t.entries("add16"), 1) << t.story();
+  EXPECT_EQ(t.result.signal(), SIGILL) << t.story();
+  EXPECT_EQ(t.fault_signal, SIGILL) << t.story();
+  ASSERT_TRUE(t.fault.has_value()) << t.story();
+  EXPECT_EQ(t.fault->addr, ud2) << "the fault recorded at 0x" << std::hex << t.fault->addr
+                                << ", the ud2 is at 0x" << ud2 << "\n"
+                                << t.story();
+  EXPECT_EQ(t.fault->mnemonic, "ud2") << t.story();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ud2, TracerFault, ::testing::ValuesIn(kUd2Fixtures),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// XGETBV with ECX=1 under a processor that takes it and one that raises
+// #GP: told XINUSE, or killed by SIGSEGV at the XGETBV; named either way.
+TEST(TracerFault, XgetbvOfAnotherRegister) {
+  for (const uint32_t subleaf1_eax : {0xFU, 0x1U}) {
+    const ttest::CpuidDump d = made_up_dump(subleaf1_eax, false);
+    const ttest::Trace t = ttest::run_injected(OBJDUMP, T_XGETBV_ECX1_EXE, ttest::scenario({}, &d));
+    const auto first = std::find_if(t.events.begin(), t.events.end(),
+                                    [](const ttest::Event &e) { return e.kind == ttest::Event::Xgetbv; });
+    ASSERT_NE(first, t.events.end()) << t.story();
+    EXPECT_EQ(first->ecx, 1U) << t.story();
+    const auto f = ttest::judge(t, {.yes = true, .host_runs_kernels = kHostYes});
+    EXPECT_TRUE(std::any_of(f.begin(), f.end(), [](const std::string &w) {
+      return w.rfind("executed XGETBV with ECX=0x1, where XCR0 is ECX=0", 0) == 0;
+    })) << join(f);
+    if (subleaf1_eax == 0x1) {
+      EXPECT_TRUE(first->raised_gp) << t.story();
+      EXPECT_EQ(t.result.signal(), SIGSEGV) << t.story();
+      ASSERT_TRUE(t.fault.has_value()) << t.story();
+      EXPECT_EQ(t.fault->mnemonic, "xgetbv") << t.story();
+      EXPECT_NE(t.story().find("XGETBV 1 -> #GP"), std::string::npos) << t.story();
+    } else {
+      EXPECT_FALSE(first->raised_gp) << t.story();
+      EXPECT_EQ(first->value, kXcr0X87 | kXcr0Sse) << t.story();
+      // Told XINUSE, it goes on to t's decision, which says yes.
+      EXPECT_EQ(t.entries("add16"), 1) << t.story();
+    }
+  }
+}
 
 // The injector's own pieces, each on a small case that shows its fault.
 
@@ -519,6 +685,20 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   unasked.events[1].answer.ecx = 0;
   EXPECT_EQ(first_line(ttest::judge(unasked, {.yes = true, .host_runs_kernels = false})),
             "executed XGETBV although OSXSAVE is clear");
+  ttest::Trace xcr1 = t; // XCR1 asked in place of XCR0, and told XINUSE
+  xcr1.events[2].ecx = 1;
+  xcr1.events[2].value = kXcr0X87 | kXcr0Sse;
+  EXPECT_EQ(first_line(ttest::judge(xcr1, {.yes = true, .host_runs_kernels = false})),
+            "executed XGETBV with ECX=0x1, where XCR0 is ECX=0");
+  xcr1.events.resize(3);
+  xcr1.events[2].raised_gp = true; // or where XCR1 is not there
+  xcr1.result.status = SIGSEGV;
+  EXPECT_EQ(first_line(ttest::judge(xcr1, {.yes = false, .host_runs_kernels = false})),
+            "executed XGETBV with ECX=0x1, where XCR0 is ECX=0; it raised #GP");
+  ttest::Trace subleaf = t; // AVX512F looked for in sub-leaf 1
+  subleaf.events[3].subleaf = 1;
+  EXPECT_EQ(first_line(ttest::judge(subleaf, {.yes = true, .host_runs_kernels = false})),
+            "asked leaf 7 sub-leaf 1, where AVX512F is in sub-leaf 0");
   ttest::Trace above = t; // leaf 7 asked of a processor whose highest is 6
   above.max_basic_leaf = 6;
   EXPECT_EQ(first_line(ttest::judge(above, {.yes = false, .host_runs_kernels = false})),

@@ -14,11 +14,20 @@ std::vector<std::string> judge(const Trace &t, Verdict v) {
     if (e.kind == Event::Cpuid && e.leaf > t.max_basic_leaf && e.leaf < 0x80000000U)
       f.push_back("asked leaf " + std::to_string(e.leaf) + " above the highest basic leaf " +
                   std::to_string(t.max_basic_leaf));
+    if (e.kind == Event::Cpuid && e.leaf == kExtendedFeaturesLeaf && e.subleaf != 0)
+      f.push_back("asked leaf 7 sub-leaf " + std::to_string(e.subleaf) +
+                  ", where AVX512F is in sub-leaf 0");
     if (e.kind == Event::Cpuid && e.leaf == 1)
       told_osxsave = (e.answer.ecx & kOsxsave) != 0;
     if (e.kind == Event::Xgetbv && !told_osxsave)
       f.emplace_back(t.osxsave ? "executed XGETBV before CPUID leaf 1 reported OSXSAVE"
                                : "executed XGETBV although OSXSAVE is clear");
+    if (e.kind == Event::Xgetbv && e.ecx != 0) {
+      std::ostringstream s;
+      s << "executed XGETBV with ECX=0x" << std::hex << e.ecx << ", where XCR0 is ECX=0"
+        << (e.raised_gp ? "; it raised #GP" : "");
+      f.push_back(s.str());
+    }
   }
   const Result &r = t.result;
   const int add16 = t.entries("add16");

@@ -90,10 +90,14 @@ target_compile_definitions(inject_test PRIVATE OBJDUMP="${T_OBJDUMP}"
   T_REQUIRES_VENDOR_EXE="$<TARGET_FILE:faulty_decision_requires_vendor>"
   T_SPINS_EXE="$<TARGET_FILE:faulty_decision_spins>"
   T_ADJACENT_SITES_EXE="$<TARGET_FILE:adjacent_sites>"
-  T_UNOPTIMISED_EXE="$<TARGET_FILE:t_unoptimised>")
+  T_UNOPTIMISED_EXE="$<TARGET_FILE:t_unoptimised>"
+  T_UD2_AT_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_at_entry>"
+  T_UD2_AFTER_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_after_entry>"
+  T_XGETBV_ECX1_EXE="$<TARGET_FILE:tracer_faults_xgetbv_ecx1>")
 add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
   faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
-  adjacent_sites t_unoptimised)
+  adjacent_sites t_unoptimised tracer_faults_ud2_at_entry tracer_faults_ud2_after_entry
+  tracer_faults_xgetbv_ecx1)
 
 t_gtest(package_test package_test.cpp)
 target_compile_definitions(package_test PRIVATE READELF="${T_READELF}" T_GROFF="${T_GROFF}"

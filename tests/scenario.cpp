@@ -22,6 +22,36 @@ uint32_t &reg_of(Regs &r, Reg which) {
   }
 }
 
+constexpr uint32_t kXsaveLeaf = 0xD;
+// CPUID.(0xD,1):EAX: XGETBV with ECX=1 reads XINUSE.
+constexpr uint32_t kXgetbvEcx1 = 1U << 2;
+
+// What the base says before any edit. A dump that lists a leaf once gives
+// that line for every sub-leaf, which is right for leaves without them but
+// not for the two whose sub-leaves mean something else each.
+Regs base_answer(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
+  if (s.base == nullptr)
+    return cpuid(leaf, subleaf);
+  if ((leaf == kExtendedFeaturesLeaf || leaf == kXsaveLeaf) && subleaf != 0) {
+    const auto it = s.base->leaves.find({leaf, subleaf});
+    return it != s.base->leaves.end() ? it->second : Regs{};
+  }
+  return s.base->answer(leaf, subleaf);
+}
+
+uint64_t xcr0_of(const Scenario &s) {
+  if (s.xcr0)
+    return *s.xcr0;
+  // Where nothing can say, the full AVX-512 set is the answer most likely
+  // to mislead a program that should not have asked.
+  if (s.base != nullptr) {
+    const Regs d = s.base->answer(kXsaveLeaf, 0);
+    const uint64_t listed = (static_cast<uint64_t>(d.edx) << 32) | d.eax;
+    return listed != 0 ? listed : kXcr0AllZmm;
+  }
+  return (cpuid(1, 0).ecx & kOsxsave) != 0 ? xgetbv0() : kXcr0AllZmm;
+}
+
 } // namespace
 
 Scenario scenario(const Conditions &c, const CpuidDump *base) {
@@ -51,7 +81,7 @@ Scenario scenario(const Conditions &c, const CpuidDump *base) {
 // program asked before: a leaf above the reported maximum still gets an
 // answer, so a program that ignored the maximum would be caught.
 Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
-  Regs r = s.base != nullptr ? s.base->answer(leaf, subleaf) : cpuid(leaf, subleaf);
+  Regs r = base_answer(s, leaf, subleaf);
   for (const CpuidEdit &e : s.cpuid) {
     if (e.leaf == leaf && (e.subleaf == subleaf || leaf == 0 || leaf == 1)) {
       uint32_t &v = reg_of(r, e.reg);
@@ -61,18 +91,16 @@ Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
   return r;
 }
 
-uint64_t answer_xgetbv(const Scenario &s, uint32_t ecx) {
-  if (s.xcr0)
-    return *s.xcr0;
-  // Where nothing can say, the full AVX-512 set is the answer most likely
-  // to mislead a program that should not have asked.
-  if (s.base != nullptr) {
-    const Regs d = s.base->answer(0xD, 0);
-    const uint64_t listed = (static_cast<uint64_t>(d.edx) << 32) | d.eax;
-    return listed != 0 ? listed : kXcr0AllZmm;
-  }
-  const bool real = (cpuid(1, 0).ecx & kOsxsave) != 0;
-  return real && ecx == 0 ? xgetbv0() : kXcr0AllZmm;
+std::optional<uint64_t> answer_xgetbv(const Scenario &s, uint32_t ecx) {
+  if (ecx == 0)
+    return xcr0_of(s);
+  // XINUSE marks the states not in their initial configuration. A program
+  // that has run only its start-up code has touched x87 and SSE state at
+  // most; any answer that cannot hold AVX-512's states would do, this one
+  // is also what a processor gives.
+  if (ecx == 1 && (answer_cpuid(s, kXsaveLeaf, 1).eax & kXgetbvEcx1) != 0)
+    return xcr0_of(s) & (kXcr0X87 | kXcr0Sse);
+  return std::nullopt;
 }
 
 } // namespace ttest

@@ -44,8 +44,13 @@ struct Conditions {
 Scenario scenario(const Conditions &c, const CpuidDump *base = nullptr);
 
 // The answers a scenario gives, computed from the base and the scenario
-// alone.
+// alone. Leaves 7 and 0xD answer by sub-leaf: a sub-leaf other than 0 that
+// a dump does not list reads as zeros, as one beyond the processor's last.
 Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf);
-uint64_t answer_xgetbv(const Scenario &s, uint32_t ecx);
+// The register XGETBV reads for this ECX: XCR0 for 0; for 1, where
+// CPUID.(0xD,1):EAX says XGETBV takes it, XINUSE as a program fresh from
+// exec has it (x87 and SSE state at most, never the vector states that
+// XCR0 must hold for AVX-512); nullopt where the processor raises #GP.
+std::optional<uint64_t> answer_xgetbv(const Scenario &s, uint32_t ecx);
 
 } // namespace ttest

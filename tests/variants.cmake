@@ -33,3 +33,8 @@ target_link_options(t_unhardened PRIVATE ${T_LAYOUT_LINK_FLAGS}
   -no-pie -Wl,-z,norelro -Wl,-z,lazy -Wl,-z,execstack)
 add_executable(unchecked_write fixtures/unchecked_write.cpp)
 target_compile_options(unchecked_write PRIVATE ${T_WARNING_FLAGS})
+# Faults every processor raises, for the tracer's own tests.
+foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1)
+  t_variant(tracer_faults_${fault} fixtures/tracer_faults.cpp)
+  target_compile_definitions(tracer_faults_${fault} PRIVATE T_FAULT_${fault})
+endforeach()

@@ -698,7 +698,7 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   ttest::Trace subleaf = t; // AVX512F looked for in sub-leaf 1
   subleaf.events[3].subleaf = 1;
   EXPECT_EQ(first_line(ttest::judge(subleaf, {.yes = true, .host_runs_kernels = false})),
-            "asked leaf 7 sub-leaf 1, where AVX512F is in sub-leaf 0");
+            "asked leaf 7 sub-leaf 0x1, where AVX512F is in sub-leaf 0");
   ttest::Trace above = t; // leaf 7 asked of a processor whose highest is 6
   above.max_basic_leaf = 6;
   EXPECT_EQ(first_line(ttest::judge(above, {.yes = false, .host_runs_kernels = false})),

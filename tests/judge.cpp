@@ -14,9 +14,11 @@ std::vector<std::string> judge(const Trace &t, Verdict v) {
     if (e.kind == Event::Cpuid && e.leaf > t.max_basic_leaf && e.leaf < 0x80000000U)
       f.push_back("asked leaf " + std::to_string(e.leaf) + " above the highest basic leaf " +
                   std::to_string(t.max_basic_leaf));
-    if (e.kind == Event::Cpuid && e.leaf == kExtendedFeaturesLeaf && e.subleaf != 0)
-      f.push_back("asked leaf 7 sub-leaf " + std::to_string(e.subleaf) +
-                  ", where AVX512F is in sub-leaf 0");
+    if (e.kind == Event::Cpuid && e.leaf == kExtendedFeaturesLeaf && e.subleaf != 0) {
+      std::ostringstream s;
+      s << "asked leaf 7 sub-leaf 0x" << std::hex << e.subleaf << ", where AVX512F is in sub-leaf 0";
+      f.push_back(s.str());
+    }
     if (e.kind == Event::Cpuid && e.leaf == 1)
       told_osxsave = (e.answer.ecx & kOsxsave) != 0;
     if (e.kind == Event::Xgetbv && !told_osxsave)

@@ -161,7 +161,8 @@ TEST(InjectedYes, KernelsRunToNine) {
     GTEST_SKIP() << "no usable AVX-512F on this machine: every injected yes is proven by the "
                     "program dying of SIGILL at add16's first instruction instead; the "
                     "kernels run for real in guest_test's emulated AVX-512 processors";
-  const ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, this_processor_with({.name = "", .yes = true}));
+  const ttest::Trace t =
+      ttest::run_injected(OBJDUMP, kExe, this_processor_with({.name = "", .yes = true}));
   EXPECT_EQ(t.result.out, "9.000000\n") << t.result.describe();
 }
 
@@ -396,12 +397,14 @@ TEST_P(InjectedControl, CaughtExactlyWhereItMatters) {
   if (k.over_vendors) {
     const Case &c = kVendorConditions[0];
     for (const Vendor &v : kVendors)
-      f.emplace_back(v.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, this_processor_with(c, v.id)),
-                                          {.yes = c.yes, .host_runs_kernels = kHostYes}));
+      f.emplace_back(v.name,
+                     ttest::judge(ttest::run_injected(OBJDUMP, k.exe, this_processor_with(c, v.id)),
+                                  {.yes = c.yes, .host_runs_kernels = kHostYes}));
   } else {
     for (const Case &c : kCases)
-      f.emplace_back(c.name, ttest::judge(ttest::run_injected(OBJDUMP, k.exe, this_processor_with(c)),
-                                          {.yes = c.yes, .host_runs_kernels = kHostYes}));
+      f.emplace_back(c.name,
+                     ttest::judge(ttest::run_injected(OBJDUMP, k.exe, this_processor_with(c)),
+                                  {.yes = c.yes, .host_runs_kernels = kHostYes}));
   }
   int n = 0;
   for (const auto &[name, found] : f) {
@@ -562,8 +565,9 @@ TEST(TracerFault, XgetbvOfAnotherRegister) {
   for (const uint32_t subleaf1_eax : {0xFU, 0x1U}) {
     const ttest::CpuidDump d = made_up_dump(subleaf1_eax, false);
     const ttest::Trace t = ttest::run_injected(OBJDUMP, T_XGETBV_ECX1_EXE, ttest::scenario({}, &d));
-    const auto first = std::find_if(t.events.begin(), t.events.end(),
-                                    [](const ttest::Event &e) { return e.kind == ttest::Event::Xgetbv; });
+    const auto first = std::find_if(t.events.begin(), t.events.end(), [](const ttest::Event &e) {
+      return e.kind == ttest::Event::Xgetbv;
+    });
     ASSERT_NE(first, t.events.end()) << t.story();
     EXPECT_EQ(first->ecx, 1U) << t.story();
     const auto f = ttest::judge(t, {.yes = true, .host_runs_kernels = kHostYes});

@@ -16,7 +16,8 @@ std::vector<std::string> judge(const Trace &t, Verdict v) {
                   std::to_string(t.max_basic_leaf));
     if (e.kind == Event::Cpuid && e.leaf == kExtendedFeaturesLeaf && e.subleaf != 0) {
       std::ostringstream s;
-      s << "asked leaf 7 sub-leaf 0x" << std::hex << e.subleaf << ", where AVX512F is in sub-leaf 0";
+      s << "asked leaf 7 sub-leaf 0x" << std::hex << e.subleaf
+        << ", where AVX512F is in sub-leaf 0";
       f.push_back(s.str());
     }
     if (e.kind == Event::Cpuid && e.leaf == 1)

@@ -692,8 +692,9 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   ttest::Trace xcr1 = t; // XCR1 asked in place of XCR0, and told XINUSE
   xcr1.events[2].ecx = 1;
   xcr1.events[2].value = kXcr0X87 | kXcr0Sse;
-  EXPECT_EQ(first_line(ttest::judge(xcr1, {.yes = true, .host_runs_kernels = false})),
-            "executed XGETBV with ECX=0x1, where XCR0 is ECX=0");
+  for (const bool host_runs_kernels : {false, true})
+    EXPECT_EQ(first_line(ttest::judge(xcr1, {.yes = true, .host_runs_kernels = host_runs_kernels})),
+              "executed XGETBV with ECX=0x1, where XCR0 is ECX=0");
   xcr1.events.resize(3);
   xcr1.events[2].raised_gp = true; // or where XCR1 is not there
   xcr1.result.status = SIGSEGV;
@@ -701,8 +702,10 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
             "executed XGETBV with ECX=0x1, where XCR0 is ECX=0; it raised #GP");
   ttest::Trace subleaf = t; // AVX512F looked for in sub-leaf 1
   subleaf.events[3].subleaf = 1;
-  EXPECT_EQ(first_line(ttest::judge(subleaf, {.yes = true, .host_runs_kernels = false})),
-            "asked leaf 7 sub-leaf 0x1, where AVX512F is in sub-leaf 0");
+  for (const bool host_runs_kernels : {false, true})
+    EXPECT_EQ(
+        first_line(ttest::judge(subleaf, {.yes = true, .host_runs_kernels = host_runs_kernels})),
+        "asked leaf 7 sub-leaf 0x1, where AVX512F is in sub-leaf 0");
   ttest::Trace above = t; // leaf 7 asked of a processor whose highest is 6
   above.max_basic_leaf = 6;
   EXPECT_EQ(first_line(ttest::judge(above, {.yes = false, .host_runs_kernels = false})),

@@ -7,7 +7,9 @@ set(T_PACKAGE_NAME t-avx512f)
 set(T_PACKAGE_MAINTAINER "The authors of t <t@t.invalid>" CACHE STRING
     "Maintainer named in the .deb: whoever builds a package for others sets their own")
 
-# The release date is the change log's for this version.
+# The release date is the change log's for this version. Read at
+# configure, so an edit to it configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md T_CHANGELOG_HEADS REGEX "^## ")
 list(GET T_CHANGELOG_HEADS 0 T_CHANGELOG_TOP)
 if(NOT T_CHANGELOG_TOP MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$"

@@ -58,3 +58,14 @@ set_tests_properties(release.reprotest_all release.reprotest_second-user control
   PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 set_tests_properties(control.release.reprotest_build_time PROPERTIES
   PASS_REGULAR_EXPRESSION "share/doc/t-avx512f/built-at")
+
+# What the README and the manual page say of a pipe nobody reads while
+# SIGPIPE is ignored. The control: a t that ignores write errors.
+add_test(NAME release.ignored_sigpipe
+  COMMAND ${T_RELEASE_CHECK} ignored-sigpipe $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in)
+add_test(NAME control.release.ignored_sigpipe_unchecked_write
+  COMMAND ${T_RELEASE_CHECK} ignored-sigpipe $<TARGET_FILE:unchecked_write>
+    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in)
+set_tests_properties(control.release.ignored_sigpipe_unchecked_write PROPERTIES
+  PASS_REGULAR_EXPRESSION "FAULT: exit status 0, standard error \\[\\], where the docs say 1")

@@ -7,7 +7,9 @@ set(T_PACKAGE_NAME t-avx512f)
 set(T_PACKAGE_MAINTAINER "The authors of t <t@t.invalid>" CACHE STRING
     "Maintainer named in the .deb: whoever builds a package for others sets their own")
 
-# The release date is the change log's for this version.
+# The release date is the change log's for this version. Read at
+# configure, so an edit to it configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md T_CHANGELOG_HEADS REGEX "^## ")
 list(GET T_CHANGELOG_HEADS 0 T_CHANGELOG_TOP)
 if(NOT T_CHANGELOG_TOP MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$"
@@ -16,6 +18,10 @@ if(NOT T_CHANGELOG_TOP MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$"
                       "the version in project(); it begins with \"${T_CHANGELOG_TOP}\"")
 endif()
 set(T_RELEASE_DATE ${CMAKE_MATCH_2})
+# Every time a package records is this one unless SOURCE_DATE_EPOCH says
+# otherwise, so that rebuilding the release gives the same bytes.
+execute_process(COMMAND date -u -d ${T_RELEASE_DATE} +%s OUTPUT_VARIABLE T_RELEASE_EPOCH
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 set(T_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${T_PACKAGE_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/man/t.1.in ${CMAKE_BINARY_DIR}/man/t.1 @ONLY)
@@ -55,6 +61,10 @@ endforeach()
 add_custom_target(compressed_docs ALL
   DEPENDS ${CMAKE_BINARY_DIR}/man/t.1.gz ${CMAKE_BINARY_DIR}/package/changelog.gz)
 
+# Directories made by installing, into a package's staging tree too, are
+# 0755 whatever the umask of whoever builds or installs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS t RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/man/t.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${T_DOCDIR} RENAME copyright)
@@ -81,4 +91,11 @@ AVX-512 Foundation instructions can run now. It prints 9.000000 after
 running two 512-bit kernels when they can, and 1.000000 when they cannot.
 The same executable starts on every x86-64 processor: everything outside
 the two kernels is built for the x86-64 baseline.")
+# Read by cpack for each generator: the default SOURCE_DATE_EPOCH, and no
+# .deb without dpkg-shlibdeps, which names its dependencies.
+find_program(T_PACK_TAR tar REQUIRED)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake.in
+  ${CMAKE_BINARY_DIR}/package/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package/cpack-project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/normalise-package.cmake)
 include(CPack)

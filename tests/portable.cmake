@@ -1,0 +1,56 @@
+# The portable t (cmake/sysroot.cmake), the one the packages ship: its own
+# checks, and the layers that judge t judging it too. Where it is not built,
+# each group is one visible skip naming the reason.
+set(T_PORTABLE_GROUPS portable_test portable.process_test portable.machine_code_test
+  portable.inject_test portable.guest_test)
+if(NOT TARGET t_portable)
+  foreach(group ${T_PORTABLE_GROUPS})
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${group}.why
+      "${group} not run on the portable t: ${T_PORTABLE_WHY}\n")
+    add_test(NAME ${group}.skipped
+      COMMAND sh -c "cat \"$1\"; exit 77" sh ${CMAKE_CURRENT_BINARY_DIR}/${group}.why)
+    set_tests_properties(${group}.skipped PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
+  return()
+endif()
+
+t_gtest(portable_test portable_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t_portable>)
+target_compile_definitions(portable_test PRIVATE READELF="${T_READELF}" T_EXE="$<TARGET_FILE:t>"
+  T_SYSROOT="${T_SYSROOT}" T_PORTABLE_WHY="it was removed after configuring")
+add_dependencies(portable_test t t_portable)
+# The host-glibc t: its start-up needs __libc_start_main@GLIBC_2.34, so the
+# ceiling must name it and the old glibc must refuse to start it.
+t_control(control.portable.host_glibc
+  "Symbols.NoneAboveGlibc217=__libc_start_main@GLIBC_2.34 is above GLIBC_2.17"
+  "OldGlibc.PrintsThisHostsLine=version `GLIBC_2.34' not found"
+  -- $<TARGET_FILE:portable_test> --exe $<TARGET_FILE:t>)
+# t without its hardening is not built as t is.
+t_control(control.portable.unhardened
+  "Elf/Hardening.SameAsT/ElfType=differs from t's"
+  "Elf/Hardening.SameAsT/DynamicFlags=differs from t's"
+  "Elf/Hardening.SameAsT/RelroSegment=differs from t's"
+  "Elf/Hardening.SameAsT/StackFlags=differs from t's"
+  "Elf/Hardening.SameAsT/ImportedSymbols=differs from t's"
+  -- $<TARGET_FILE:portable_test> --exe $<TARGET_FILE:t_unhardened> --gtest_filter=Elf/*)
+add_dependencies(portable_test t_unhardened)
+
+# The layers' programs once more, on the portable t. The boots only on one
+# processor with AVX-512 and one without, where t's line differs: each
+# boot is seconds of emulation.
+gtest_discover_tests(process_test TEST_PREFIX "portable.process_test." DISCOVERY_TIMEOUT 30
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
+add_dependencies(process_test t_portable)
+gtest_discover_tests(machine_code_test TEST_PREFIX "portable.machine_code_test."
+  DISCOVERY_TIMEOUT 30 EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
+add_dependencies(machine_code_test t_portable)
+gtest_discover_tests(inject_test TEST_PREFIX "portable.inject_test." DISCOVERY_TIMEOUT 30
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
+add_dependencies(inject_test t_portable)
+gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test." DISCOVERY_TIMEOUT 30
+  TEST_FILTER "Emulated/Guest.Boot/SkylakeX:Emulated/Guest.Boot/HaswellAvx2"
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
+add_dependencies(guest_test t_portable)

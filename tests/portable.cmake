@@ -1,6 +1,17 @@
 # The portable t (cmake/sysroot.cmake), the one the packages ship: its own
 # checks, and the layers that judge t judging it too. Where it is not built,
 # each group is one visible skip naming the reason.
+# Without the sysroot, whether or not this tree has it: ON stops naming what
+# is missing, AUTO skips each group below with the reason. The control: ON
+# made to fall back to the host-glibc t.
+set(T_PORTABLE_CONFIGURE ${CMAKE_CURRENT_SOURCE_DIR}/portable-configure)
+add_test(NAME portable.without_sysroot COMMAND ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR}
+  ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/holds)
+add_test(NAME control.portable.on_falls_back COMMAND ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR}
+  ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/broken --break)
+set_tests_properties(control.portable.on_falls_back PROPERTIES
+  PASS_REGULAR_EXPRESSION "WRONG: T_PORTABLE=ON configured without the sysroot")
+
 set(T_PORTABLE_GROUPS portable_test portable.process_test portable.machine_code_test
   portable.inject_test portable.guest_test)
 if(NOT TARGET t_portable)

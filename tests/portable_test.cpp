@@ -77,10 +77,12 @@ std::vector<std::string> above_ceiling_findings(const Needs &n) {
     found.emplace_back("no versioned glibc symbol read: the reading is empty");
   for (const auto &[name, version] : n.symbols)
     if (above_ceiling(version))
-      found.push_back(name + "@" + version + " is above " + kCeilingName);
+      found.push_back(
+          std::string(name).append("@").append(version).append(" is above ").append(kCeilingName));
   for (const std::string &version : n.versions)
     if (above_ceiling(version))
-      found.push_back(version + " is needed (.gnu.version_r), above " + kCeilingName);
+      found.push_back(
+          std::string(version).append(" is needed (.gnu.version_r), above ").append(kCeilingName));
   return found;
 }
 
@@ -209,8 +211,8 @@ TEST(HostGlibc, PrintsThisHostsLine) {
   const auto wrong = ttest::verdict(r, {0, expected_line(), ""});
   EXPECT_TRUE(wrong.empty()) << kExe << " under this host's glibc:\n" << ttest::join(wrong);
   const ttest::Result v = ttest::run("/usr/bin/ldd", ttest::Launch({"ldd", "--version"}));
-  std::cout << "[   INFO   ] under the host's glibc (" << v.out.substr(0, v.out.find('\n'))
-            << ") " << kExe << " printed " << r.out;
+  std::cout << "[   INFO   ] under the host's glibc (" << v.out.substr(0, v.out.find('\n')) << ") "
+            << kExe << " printed " << r.out;
 }
 
 // t's hardening as the ELF file shows it, property by property: the portable
@@ -243,18 +245,23 @@ std::string imported_names(const std::string &exe) {
 }
 
 const Feature kFeatures[] = {
-    {"ElfType", [](const std::string &e) { return matches(readelf(e, {"-h"}), "Type:\\s+(\\S+)"); }},
+    {"ElfType",
+     [](const std::string &e) { return matches(readelf(e, {"-h"}), "Type:\\s+(\\S+)"); }},
     {"DynamicFlags",
      [](const std::string &e) {
-       return matches(readelf(e, {"-d", "-W"}), "\\((FLAGS(?:_1)?)\\)\\s+(?:Flags: )?(.*)");
+       return matches(readelf(e, {"-d", "-W"}), R"(\((FLAGS(?:_1)?)\)\s+(?:Flags: )?(.*))");
      }},
     {"Needed",
-     [](const std::string &e) { return matches(readelf(e, {"-d", "-W"}), "\\(NEEDED\\).*\\[(.*)\\]"); }},
+     [](const std::string &e) {
+       return matches(readelf(e, {"-d", "-W"}), R"(\(NEEDED\).*\[(.*)\])");
+     }},
     {"RelroSegment",
-     [](const std::string &e) { return matches(readelf(e, {"-l", "-W"}), "\\s(GNU_RELRO)\\s"); }},
+     [](const std::string &e) {
+       return matches(readelf(e, {"-l", "-W"}), "\\s(GNU_RELRO)\\s");
+     }},
     {"StackFlags",
      [](const std::string &e) {
-       return matches(readelf(e, {"-l", "-W"}), "GNU_STACK(?:\\s+0x[0-9a-f]+){5}\\s+(\\S+)");
+       return matches(readelf(e, {"-l", "-W"}), R"(GNU_STACK(?:\s+0x[0-9a-f]+){5}\s+(\S+))");
      }},
     {"ImportedSymbols", imported_names},
 };

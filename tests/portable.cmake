@@ -65,3 +65,32 @@ gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test." DISCOVERY_TIM
   EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
   PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
 add_dependencies(guest_test t_portable)
+
+# Under the old glibc on a processor with AVX-512, where t's line is
+# 9.000000 (this host's own answer is judged under it by portable_test): a
+# static launcher carries the old loader, libc.so.6 and the program into
+# the Skylake-X guest. The control: the host-glibc t carried so must be
+# refused there, as it is here.
+foreach(program t_portable t)
+  set(launcher ${program}_under_old_glibc)
+  add_executable(${launcher} fixtures/under_old_glibc.cpp)
+  t_test_code(${launcher})
+  target_link_options(${launcher} PRIVATE -static)
+  set_property(TARGET ${launcher} PROPERTY POSITION_INDEPENDENT_CODE)
+  target_compile_definitions(${launcher} PRIVATE T_OLD_LOADER="${T_SYSROOT}/lib64/ld-linux-x86-64.so.2"
+    T_OLD_LIBC="${T_SYSROOT}/lib/x86_64-linux-gnu/libc.so.6" T_PROGRAM="$<TARGET_FILE:${program}>")
+  add_dependencies(${launcher} ${program})
+  add_dependencies(guest_test ${launcher})
+endforeach()
+# Rebuilt when a program it carries is: the files as the build writes them.
+set_source_files_properties(fixtures/under_old_glibc.cpp PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_BINARY_DIR}/portable/t;${CMAKE_BINARY_DIR}/t")
+gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test.old_glibc." DISCOVERY_TIMEOUT 30
+  TEST_FILTER "Emulated/Guest.Boot/SkylakeX"
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable_under_old_glibc>
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
+t_control(control.portable.guest_host_glibc
+  "Emulated/Guest.Boot/SkylakeX=version `GLIBC_2.34' not found"
+  -- $<TARGET_FILE:guest_test> --exe $<TARGET_FILE:t_under_old_glibc>
+  --gtest_filter=Emulated/Guest.Boot/SkylakeX)
+set_tests_properties(control.portable.guest_host_glibc PROPERTIES COST 500 TIMEOUT 420)

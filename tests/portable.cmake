@@ -12,6 +12,15 @@ add_test(NAME control.portable.on_falls_back COMMAND ${T_PORTABLE_CONFIGURE} ${P
 set_tests_properties(control.portable.on_falls_back PROPERTIES
   PASS_REGULAR_EXPRESSION "WRONG: T_PORTABLE=ON configured without the sysroot")
 
+# The mirror, read from made-up apt configurations of both formats; the
+# control takes the security mirrors' exclusion out.
+set(T_SYSROOT_MIRROR_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/sysroot-mirror
+  ${PROJECT_SOURCE_DIR}/cmake/fetch-sysroot ${CMAKE_CURRENT_SOURCE_DIR}/data/apt)
+add_test(NAME portable.mirror COMMAND ${T_SYSROOT_MIRROR_CHECK})
+add_test(NAME control.portable.mirror_security COMMAND ${T_SYSROOT_MIRROR_CHECK} --break)
+set_tests_properties(control.portable.mirror_security PROPERTIES PASS_REGULAR_EXPRESSION
+  "WRONG: deb822: gave \\[http://security.mirror.test/debian-security\\]")
+
 set(T_PORTABLE_GROUPS portable_test portable.process_test portable.machine_code_test
   portable.inject_test portable.guest_test)
 if(NOT TARGET t_portable)

@@ -22,7 +22,7 @@ set_tests_properties(control.portable.mirror_security PROPERTIES PASS_REGULAR_EX
   "WRONG: deb822: gave \\[http://security.mirror.test/debian-security\\]")
 
 set(T_PORTABLE_GROUPS portable_test portable.process_test portable.machine_code_test
-  portable.inject_test portable.guest_test)
+  portable.inject_test portable.guest_test portable.packaged)
 if(NOT TARGET t_portable)
   foreach(group ${T_PORTABLE_GROUPS})
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${group}.why
@@ -53,6 +53,16 @@ t_control(control.portable.unhardened
   "Elf/Hardening.SameAsT/ImportedSymbols=differs from t's"
   -- $<TARGET_FILE:portable_test> --exe $<TARGET_FILE:t_unhardened> --gtest_filter=Elf/*)
 add_dependencies(portable_test t_unhardened)
+
+# The t in the packages is this one, stripped, byte for byte. The control:
+# the host-glibc t is not.
+set(T_PACKAGED_T ${CMAKE_CURRENT_SOURCE_DIR}/packaged-t ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+  ${CMAKE_STRIP} $<TARGET_FILE:portable_test>)
+add_test(NAME portable.packaged COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
+add_test(NAME control.portable.packaged_host_glibc
+  COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t> ${T_DPKG_DEB})
+set_tests_properties(control.portable.packaged_host_glibc PROPERTIES
+  PASS_REGULAR_EXPRESSION "WRONG: the tarball's t is not [^\n]*/t as stripped")
 
 # The layers' programs once more, on the portable t. The boots only on one
 # processor with AVX-512 and one without, where t's line differs: each

@@ -1,0 +1,115 @@
+# The portable t (cmake/sysroot.cmake), the one the packages ship: its own
+# checks, and the layers that judge t judging it too. Where it is not built,
+# each group is one visible skip naming the reason.
+# Without the sysroot, whether or not this tree has it: ON stops naming what
+# is missing, AUTO skips each group below with the reason. The control: ON
+# made to fall back to the host-glibc t.
+set(T_PORTABLE_CONFIGURE ${CMAKE_CURRENT_SOURCE_DIR}/portable-configure)
+add_test(NAME portable.without_sysroot COMMAND ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR}
+  ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/holds)
+add_test(NAME control.portable.on_falls_back COMMAND ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR}
+  ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/broken --break)
+set_tests_properties(control.portable.on_falls_back PROPERTIES
+  PASS_REGULAR_EXPRESSION "WRONG: T_PORTABLE=ON configured without the sysroot")
+
+# The mirror, read from made-up apt configurations of both formats; the
+# control takes the security mirrors' exclusion out.
+set(T_SYSROOT_MIRROR_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/sysroot-mirror
+  ${PROJECT_SOURCE_DIR}/cmake/fetch-sysroot ${CMAKE_CURRENT_SOURCE_DIR}/data/apt)
+add_test(NAME portable.mirror COMMAND ${T_SYSROOT_MIRROR_CHECK})
+add_test(NAME control.portable.mirror_security COMMAND ${T_SYSROOT_MIRROR_CHECK} --break)
+set_tests_properties(control.portable.mirror_security PROPERTIES PASS_REGULAR_EXPRESSION
+  "WRONG: deb822: gave \\[http://security.mirror.test/debian-security\\]")
+
+set(T_PORTABLE_GROUPS portable_test portable.process_test portable.machine_code_test
+  portable.inject_test portable.guest_test portable.packaged)
+if(NOT TARGET t_portable)
+  foreach(group ${T_PORTABLE_GROUPS})
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${group}.why
+      "${group} not run on the portable t: ${T_PORTABLE_WHY}\n")
+    add_test(NAME ${group}.skipped
+      COMMAND sh -c "cat \"$1\"; exit 77" sh ${CMAKE_CURRENT_BINARY_DIR}/${group}.why)
+    set_tests_properties(${group}.skipped PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
+  return()
+endif()
+
+t_gtest(portable_test portable_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t_portable>)
+target_compile_definitions(portable_test PRIVATE READELF="${T_READELF}" T_EXE="$<TARGET_FILE:t>"
+  T_SYSROOT="${T_SYSROOT}" T_PORTABLE_WHY="it was removed after configuring")
+add_dependencies(portable_test t t_portable)
+# The host-glibc t: its start-up needs __libc_start_main@GLIBC_2.34, so the
+# ceiling must name it and the old glibc must refuse to start it.
+t_control(control.portable.host_glibc
+  "Symbols.NoneAboveGlibc217=__libc_start_main@GLIBC_2.34 is above GLIBC_2.17"
+  "OldGlibc.PrintsThisHostsLine=version `GLIBC_2.34' not found"
+  -- $<TARGET_FILE:portable_test> --exe $<TARGET_FILE:t>)
+# t without its hardening is not built as t is.
+t_control(control.portable.unhardened
+  "Elf/Hardening.SameAsT/ElfType=differs from t's"
+  "Elf/Hardening.SameAsT/DynamicFlags=differs from t's"
+  "Elf/Hardening.SameAsT/RelroSegment=differs from t's"
+  "Elf/Hardening.SameAsT/StackFlags=differs from t's"
+  "Elf/Hardening.SameAsT/ImportedSymbols=differs from t's"
+  -- $<TARGET_FILE:portable_test> --exe $<TARGET_FILE:t_unhardened> --gtest_filter=Elf/*)
+add_dependencies(portable_test t_unhardened)
+
+# The t in the packages is this one, stripped, byte for byte. The control:
+# the host-glibc t is not.
+set(T_PACKAGED_T ${CMAKE_CURRENT_SOURCE_DIR}/packaged-t ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+  ${CMAKE_STRIP} $<TARGET_FILE:portable_test>)
+add_test(NAME portable.packaged COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
+add_test(NAME control.portable.packaged_host_glibc
+  COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t> ${T_DPKG_DEB})
+set_tests_properties(control.portable.packaged_host_glibc PROPERTIES
+  PASS_REGULAR_EXPRESSION "WRONG: the tarball's t is not [^\n]*/t as stripped")
+
+# The layers' programs once more, on the portable t. The boots only on one
+# processor with AVX-512 and one without, where t's line differs: each
+# boot is seconds of emulation.
+gtest_discover_tests(process_test TEST_PREFIX "portable.process_test." DISCOVERY_TIMEOUT 30
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
+add_dependencies(process_test t_portable)
+gtest_discover_tests(machine_code_test TEST_PREFIX "portable.machine_code_test."
+  DISCOVERY_TIMEOUT 30 EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
+add_dependencies(machine_code_test t_portable)
+gtest_discover_tests(inject_test TEST_PREFIX "portable.inject_test." DISCOVERY_TIMEOUT 30
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
+add_dependencies(inject_test t_portable)
+gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test." DISCOVERY_TIMEOUT 30
+  TEST_FILTER "Emulated/Guest.Boot/SkylakeX:Emulated/Guest.Boot/HaswellAvx2"
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
+add_dependencies(guest_test t_portable)
+
+# Under the old glibc on a processor with AVX-512, where t's line is
+# 9.000000 (this host's own answer is judged under it by portable_test): a
+# static launcher carries the old loader, libc.so.6 and the program into
+# the Skylake-X guest. The control: the host-glibc t carried so must be
+# refused there, as it is here.
+foreach(program t_portable t)
+  set(launcher ${program}_under_old_glibc)
+  add_executable(${launcher} fixtures/under_old_glibc.cpp)
+  t_test_code(${launcher})
+  target_link_options(${launcher} PRIVATE -static)
+  set_property(TARGET ${launcher} PROPERTY POSITION_INDEPENDENT_CODE)
+  target_compile_definitions(${launcher} PRIVATE T_OLD_LOADER="${T_SYSROOT}/lib64/ld-linux-x86-64.so.2"
+    T_OLD_LIBC="${T_SYSROOT}/lib/x86_64-linux-gnu/libc.so.6" T_PROGRAM="$<TARGET_FILE:${program}>")
+  add_dependencies(${launcher} ${program})
+  add_dependencies(guest_test ${launcher})
+endforeach()
+# Rebuilt when a program it carries is: the files as the build writes them.
+set_source_files_properties(fixtures/under_old_glibc.cpp PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_BINARY_DIR}/portable/t;${CMAKE_BINARY_DIR}/t")
+gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test.old_glibc." DISCOVERY_TIMEOUT 30
+  TEST_FILTER "Emulated/Guest.Boot/SkylakeX"
+  EXTRA_ARGS --exe $<TARGET_FILE:t_portable_under_old_glibc>
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
+t_control(control.portable.guest_host_glibc
+  "Emulated/Guest.Boot/SkylakeX=version `GLIBC_2.34' not found"
+  -- $<TARGET_FILE:guest_test> --exe $<TARGET_FILE:t_under_old_glibc>
+  --gtest_filter=Emulated/Guest.Boot/SkylakeX)
+set_tests_properties(control.portable.guest_host_glibc PROPERTIES COST 500 TIMEOUT 420)

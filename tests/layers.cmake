@@ -39,9 +39,11 @@ target_compile_definitions(machine_code_test PRIVATE
   OBJDUMP="${T_OBJDUMP}" T_EXE="$<TARGET_FILE:t>" T_ENVFLAGS_EXE="$<TARGET_FILE:t_envflags>"
   T_AVX2_EXE="$<TARGET_FILE:t_avx2>" T_LOOP_EXE="$<TARGET_FILE:loop_kernels>"
   T_RUNTIME_RECORD_EXE="$<TARGET_FILE:faulty_decision_runtime_record>"
-  T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>")
+  T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
+  T_IDIOMS_T="$<TARGET_OBJECTS:idioms_t>" T_IDIOMS_NATIVE="$<TARGET_OBJECTS:idioms_native>"
+  T_IDIOMS_NONE="$<TARGET_OBJECTS:idioms_none>" T_IDIOMS_DROPPED="${T_IDIOMS_DROPPED}")
 add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
-  kernel_test t_unhardened)
+  kernel_test t_unhardened idioms_none ${T_IDIOMS_BUILT})
 
 # Every model the emulator lists, one after another; and valgrind's
 # virtual processor.

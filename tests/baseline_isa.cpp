@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// BROKEN_READER builds the negative control's reader: no mnemonic opinion,
+// no XOP or 3DNow! rule.
 namespace ttest {
 namespace {
 
@@ -79,8 +81,10 @@ std::string from_encoding(const std::vector<uint8_t> &b) {
     return "VEX encoding (AVX and later)";
   if (op == 0x62)
     return "EVEX encoding (AVX-512)";
+#ifndef BROKEN_READER
   if (op == 0x8F && modrm1 >= 0 && (modrm1 & 0x1F) >= 8)
     return "XOP encoding";
+#endif
   if (op == 0x9E || op == 0x9F)
     return op == 0x9E ? "SAHF in 64-bit mode (LAHF_LM)" : "LAHF in 64-bit mode (LAHF_LM)";
   if ((op == 0xDB || op == 0xDD || op == 0xDF) && modrm1 >= 0 && (modrm1 >> 6) != 3 &&
@@ -103,9 +107,11 @@ std::string from_encoding(const std::vector<uint8_t> &b) {
     return "0F3A opcode map (SSSE3, SSE4, AES, PCLMUL and later)";
   case 0x0D:
     return "PREFETCH/PREFETCHW (3DNow!/PRFCHW)";
+#ifndef BROKEN_READER
   case 0x0E:
   case 0x0F:
     return "3DNow!";
+#endif
   case 0x01:
     if (d.pf2 || d.pf3)
       return "0F 01 with F2/F3 (CET, SGX or later)";
@@ -154,7 +160,7 @@ std::string from_encoding(const std::vector<uint8_t> &b) {
   }
 }
 
-std::string from_mnemonic(const std::string &m) {
+[[maybe_unused]] std::string from_mnemonic(const std::string &m) {
   // Exact names: a prefix match would also catch baseline ANDNPS or PEXTRW.
   static const char *const kExact[] = {
       "popcnt",     "lzcnt",  "tzcnt",   "movbe",      "xgetbv",   "xsetbv",   "rdrand",
@@ -181,8 +187,10 @@ std::string from_mnemonic(const std::string &m) {
 
 std::string above_baseline(const Insn &insn) {
   std::string why = from_encoding(insn.bytes);
+#ifndef BROKEN_READER
   if (why.empty())
     why = from_mnemonic(insn.mnemonic);
+#endif
   return why;
 }
 

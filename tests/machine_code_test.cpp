@@ -360,7 +360,8 @@ TEST_P(BaselineReader, EachOpinionAlone) {
   named.bytes = {0x90};
   const std::string by_name = ttest::above_baseline(named);
   if (s.by_mnemonic)
-    EXPECT_EQ(by_name, whole.mnemonic + " (by mnemonic)");
+    EXPECT_EQ(by_name, whole.mnemonic + " (by mnemonic)")
+        << "the mnemonic check passes " << whole.text;
   else
     EXPECT_EQ(by_name, "") << "the mnemonic check flags " << whole.text;
 
@@ -531,7 +532,7 @@ TEST_P(IdiomWithoutOptions, BecomesItsInstructionAndIsRejected) {
       << listing(found);
 }
 
-INSTANTIATE_TEST_SUITE_P(Idioms, IdiomWithoutOptions, ::testing::ValuesIn(kIdioms),
+INSTANTIATE_TEST_SUITE_P(Control, IdiomWithoutOptions, ::testing::ValuesIn(kIdioms),
                          [](const ::testing::TestParamInfo<Idiom> &i) {
                            return std::string(i.param.function);
                          });
@@ -544,7 +545,7 @@ TEST_P(MnoOption, LeftOutLetsItsExtensionIn) {
   const std::string option = GetParam();
   const auto builds = dropped_builds();
   const auto build = builds.find(option);
-  ASSERT_NE(build, builds.end()) << "no build leaves out -mno-" << option;
+  ASSERT_TRUE(build != builds.end()) << "no build leaves out -mno-" << option;
   const auto found = idiom_findings(build->second);
   bool any = false;
   bool skipped = false;
@@ -581,7 +582,7 @@ std::vector<std::string> mno_options() {
   return {all.begin(), all.end()};
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, MnoOption, ::testing::ValuesIn(mno_options()),
+INSTANTIATE_TEST_SUITE_P(Control, MnoOption, ::testing::ValuesIn(mno_options()),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 } // namespace

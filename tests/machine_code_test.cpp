@@ -437,9 +437,9 @@ const Idiom kIdioms[] = {
 void PrintTo(const Idiom &i, std::ostream *os) { *os << i.function; }
 
 // The reader's findings in an object, function by function.
-std::map<std::string, std::vector<std::string>> idiom_findings(const std::string &object) {
+std::map<std::string, std::vector<std::string>> idiom_findings(const ttest::Image &img) {
   std::map<std::string, std::vector<std::string>> found;
-  for (const ttest::Insn &i : ttest::load_image(kObjdump, object).code) {
+  for (const ttest::Insn &i : img.code) {
     const std::string why = ttest::above_baseline(i);
     if (!why.empty())
       found[i.function].push_back(i.text + " -- " + why);
@@ -495,7 +495,7 @@ void PrintTo(const IdiomBuild &b, std::ostream *os) { *os << b.name; }
 class IdiomsWithTsOptions : public ::testing::TestWithParam<IdiomBuild> {};
 
 TEST_P(IdiomsWithTsOptions, NothingAboveBaseline) {
-  const auto found = idiom_findings(GetParam().object);
+  const auto found = idiom_findings(ttest::load_image(kObjdump, GetParam().object));
   EXPECT_TRUE(found.empty()) << listing(found);
 }
 
@@ -525,7 +525,7 @@ TEST_P(IdiomWithoutOptions, BecomesItsInstructionAndIsRejected) {
   for (const ttest::Insn &i : body)
     text += "    " + i.text + "\n";
   EXPECT_TRUE(becomes) << idiom.function << " has no " << idiom.mnemonic << ":\n" << text;
-  const auto found = idiom_findings(T_IDIOMS_NONE);
+  const auto found = idiom_findings(img);
   const auto it = found.find(idiom.function);
   EXPECT_TRUE(it != found.end() && names(it->second, idiom.named))
       << idiom.function << " is not rejected as " << idiom.named << "; found:\n"
@@ -546,7 +546,7 @@ TEST_P(MnoOption, LeftOutLetsItsExtensionIn) {
   const auto builds = dropped_builds();
   const auto build = builds.find(option);
   ASSERT_TRUE(build != builds.end()) << "no build leaves out -mno-" << option;
-  const auto found = idiom_findings(build->second);
+  const auto found = idiom_findings(ttest::load_image(kObjdump, build->second));
   bool any = false;
   bool skipped = false;
   for (const Idiom &idiom : kIdioms) {

@@ -447,7 +447,7 @@ std::map<std::string, std::vector<std::string>> idiom_findings(const ttest::Imag
   return found;
 }
 
-std::string listing(const std::map<std::string, std::vector<std::string>> &found) {
+std::string by_function(const std::map<std::string, std::vector<std::string>> &found) {
   std::string s;
   for (const auto &[fn, lines] : found)
     s += "<" + fn + ">\n" + join(lines);
@@ -496,7 +496,7 @@ class IdiomsWithTsOptions : public ::testing::TestWithParam<IdiomBuild> {};
 
 TEST_P(IdiomsWithTsOptions, NothingAboveBaseline) {
   const auto found = idiom_findings(ttest::load_image(kObjdump, GetParam().object));
-  EXPECT_TRUE(found.empty()) << listing(found);
+  EXPECT_TRUE(found.empty()) << by_function(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, IdiomsWithTsOptions,
@@ -529,7 +529,7 @@ TEST_P(IdiomWithoutOptions, BecomesItsInstructionAndIsRejected) {
   const auto it = found.find(idiom.function);
   EXPECT_TRUE(it != found.end() && names(it->second, idiom.named))
       << idiom.function << " is not rejected as " << idiom.named << "; found:\n"
-      << listing(found);
+      << by_function(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Control, IdiomWithoutOptions, ::testing::ValuesIn(kIdioms),
@@ -552,7 +552,7 @@ TEST_P(MnoOption, LeftOutLetsItsExtensionIn) {
   for (const Idiom &idiom : kIdioms) {
     const auto it = found.find(idiom.function);
     if (option != idiom.option) {
-      EXPECT_TRUE(it == found.end()) << "without -mno-" << option << ":\n" << listing(found);
+      EXPECT_TRUE(it == found.end()) << "without -mno-" << option << ":\n" << by_function(found);
       continue;
     }
     any = true;
@@ -563,7 +563,7 @@ TEST_P(MnoOption, LeftOutLetsItsExtensionIn) {
     EXPECT_TRUE(it != found.end() && names(it->second, idiom.named))
         << idiom.function << " is not rejected as " << idiom.named << " without -mno-" << option
         << "; found:\n"
-        << listing(found);
+        << by_function(found);
   }
   EXPECT_TRUE(any) << "no idiom in fixtures/baseline_idioms.cpp shows what -mno-" << option
                    << " keeps out";

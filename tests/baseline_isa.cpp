@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// BROKEN_READER builds the negative control's reader: no mnemonic opinion,
+// no XOP or 3DNow! rule.
 namespace ttest {
 namespace {
 
@@ -45,6 +47,24 @@ Decoded decode_prefixes(const std::vector<uint8_t> &b) {
   return d;
 }
 
+// The general-purpose instructions in VEX's 0F38 and 0F3A maps, named by
+// extension: -mbmi and -mbmi2 bring them without any AVX.
+std::string vex_bmi(const std::vector<uint8_t> &b, size_t at) {
+  if (at + 3 >= b.size())
+    return "";
+  const int map = b[at + 1] & 0x1F;
+  const int pp = b[at + 2] & 3; // none, 66, F3, F2
+  const uint8_t opc = b[at + 3];
+  const int reg = at + 4 < b.size() ? (b[at + 4] >> 3) & 7 : -1;
+  if (map == 2 && pp == 0 && (opc == 0xF2 || opc == 0xF7 || (opc == 0xF3 && reg >= 1 && reg <= 3)))
+    return "ANDN/BEXTR/BLSR/BLSMSK/BLSI (BMI1)";
+  if ((map == 2 &&
+       ((opc == 0xF5 && pp != 1) || (opc == 0xF6 && pp == 3) || (opc == 0xF7 && pp != 0))) ||
+      (map == 3 && opc == 0xF0 && pp == 3))
+    return "BZHI/PDEP/PEXT/MULX/SHLX/SARX/SHRX/RORX (BMI2)";
+  return "";
+}
+
 std::string from_encoding(const std::vector<uint8_t> &b) {
   const Decoded d = decode_prefixes(b);
   const size_t n = b.size();
@@ -53,14 +73,20 @@ std::string from_encoding(const std::vector<uint8_t> &b) {
   const uint8_t op = b[d.op];
   const int modrm1 = d.op + 1 < n ? b[d.op + 1] : -1;
   // In 64-bit mode these opcodes no longer mean LES, LDS and BOUND.
-  if (op == 0xC4 || op == 0xC5)
+  if (op == 0xC4) {
+    const std::string bmi = vex_bmi(b, d.op);
+    return bmi.empty() ? "VEX encoding (AVX and later)" : bmi;
+  }
+  if (op == 0xC5)
     return "VEX encoding (AVX and later)";
   if (op == 0x62)
     return "EVEX encoding (AVX-512)";
+#ifndef BROKEN_READER
   if (op == 0x8F && modrm1 >= 0 && (modrm1 & 0x1F) >= 8)
     return "XOP encoding";
+#endif
   if (op == 0x9E || op == 0x9F)
-    return "LAHF/SAHF in 64-bit mode (LAHF_LM)";
+    return op == 0x9E ? "SAHF in 64-bit mode (LAHF_LM)" : "LAHF in 64-bit mode (LAHF_LM)";
   if ((op == 0xDB || op == 0xDD || op == 0xDF) && modrm1 >= 0 && (modrm1 >> 6) != 3 &&
       ((modrm1 >> 3) & 7) == 1)
     return "FISTTP (SSE3)";
@@ -73,14 +99,19 @@ std::string from_encoding(const std::vector<uint8_t> &b) {
   const int reg = modrm >= 0 ? (modrm >> 3) & 7 : -1;
   switch (op2) {
   case 0x38:
-    return "0F38 opcode map (SSSE3, SSE4, MOVBE, CRC32, ADX, AES, SHA and later)";
+    // F0/F1 without F2 is MOVBE; with F2, CRC32.
+    if (d.op + 2 < n && (b[d.op + 2] == 0xF0 || b[d.op + 2] == 0xF1) && !d.pf2)
+      return "MOVBE";
+    return "0F38 opcode map (SSSE3, SSE4, CRC32, ADX, AES, SHA and later)";
   case 0x3A:
     return "0F3A opcode map (SSSE3, SSE4, AES, PCLMUL and later)";
   case 0x0D:
     return "PREFETCH/PREFETCHW (3DNow!/PRFCHW)";
+#ifndef BROKEN_READER
   case 0x0E:
   case 0x0F:
     return "3DNow!";
+#endif
   case 0x01:
     if (d.pf2 || d.pf3)
       return "0F 01 with F2/F3 (CET, SGX or later)";
@@ -109,8 +140,9 @@ std::string from_encoding(const std::vector<uint8_t> &b) {
   case 0xB8:
     return "POPCNT";
   case 0xBC:
+    return d.pf3 ? "TZCNT (BMI1)" : "";
   case 0xBD:
-    return d.pf3 ? "TZCNT/LZCNT (BMI1, ABM)" : "";
+    return d.pf3 ? "LZCNT (ABM)" : "";
   case 0xC7:
     if (reg == 1)
       return d.rexw ? "CMPXCHG16B (CX16)" : "";
@@ -128,7 +160,7 @@ std::string from_encoding(const std::vector<uint8_t> &b) {
   }
 }
 
-std::string from_mnemonic(const std::string &m) {
+[[maybe_unused]] std::string from_mnemonic(const std::string &m) {
   // Exact names: a prefix match would also catch baseline ANDNPS or PEXTRW.
   static const char *const kExact[] = {
       "popcnt",     "lzcnt",  "tzcnt",   "movbe",      "xgetbv",   "xsetbv",   "rdrand",
@@ -155,8 +187,10 @@ std::string from_mnemonic(const std::string &m) {
 
 std::string above_baseline(const Insn &insn) {
   std::string why = from_encoding(insn.bytes);
+#ifndef BROKEN_READER
   if (why.empty())
     why = from_mnemonic(insn.mnemonic);
+#endif
   return why;
 }
 

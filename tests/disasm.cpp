@@ -3,6 +3,7 @@
 #include "run_process.h"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -116,6 +117,31 @@ Image load_image(const std::string &objdump, const std::string &path) {
   if (img.code.empty())
     throw std::runtime_error("no code disassembled from " + path);
   return img;
+}
+
+std::vector<Insn> decode_bytes(const std::string &objdump, const std::vector<uint8_t> &code) {
+  struct TempFile {
+    std::string path = "/tmp/t-insn-XXXXXX";
+    int fd = mkstemp(path.data());
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    TempFile() = default;
+    ~TempFile() {
+      if (fd >= 0) {
+        close(fd);
+        unlink(path.c_str());
+      }
+    }
+  } file;
+  if (file.fd < 0)
+    throw std::runtime_error("cannot make a file for the code to decode");
+  if (write(file.fd, code.data(), code.size()) != static_cast<ssize_t>(code.size()))
+    throw std::runtime_error("cannot write " + file.path);
+  std::vector<Insn> insns = parse_code(output_of(
+      {objdump, "-D", "-b", "binary", "-m", "i386:x86-64", "-w", "--insn-width=15", file.path}));
+  if (insns.empty())
+    throw std::runtime_error("no code decoded from " + file.path);
+  return insns;
 }
 
 } // namespace ttest

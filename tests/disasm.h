@@ -39,4 +39,8 @@ struct Image {
 // Throws std::runtime_error when objdump cannot be run or says nothing.
 Image load_image(const std::string &objdump, const std::string &path);
 
+// Raw 64-bit machine code decoded as objdump decodes an executable's; the
+// same errors as load_image.
+std::vector<Insn> decode_bytes(const std::string &objdump, const std::vector<uint8_t> &code);
+
 } // namespace ttest

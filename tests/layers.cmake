@@ -18,6 +18,20 @@ t_control(control.kernels.sum_instead_of_square
   "Values/KernelSpecial.Lane/NegativeSquaredIsPositive=lane 3: want 0x1.2p+3 (0x41100000), got -0x1.8p+2 (0xc0c00000)"
   -- $<TARGET_FILE:broken_kernels> --gtest_filter=*NegativeSquaredIsPositive*)
 
+# A stand-in right in dst that leaves its sums in src: every placement must
+# fail for the src check alone; the random patterns, whose reference reads
+# src after the call, are left out.
+add_executable(broken_kernels_src kernel_test.cpp fixtures/broken_kernels.cpp)
+target_link_libraries(broken_kernels_src PRIVATE tsupport GTest::gtest_main)
+t_test_code(broken_kernels_src)
+target_compile_definitions(broken_kernels_src PRIVATE BROKEN_KERNELS T_FAULT_WRITES_SRC)
+t_control(control.kernels.write_src
+  "Offsets/KernelPlacement.UnalignedAndWithinBounds/Aligned=src lane 0 was written"
+  "Offsets/KernelPlacement.UnalignedAndWithinBounds/FourPast64=src lane 0 was written"
+  "Offsets/KernelPlacement.UnalignedAndWithinBounds/OddOffsets=src lane 0 was written"
+  "Offsets/KernelPlacement.UnalignedAndWithinBounds/StraddlePage=src lane 0 was written"
+  -- $<TARGET_FILE:broken_kernels_src> --gtest_filter=-*RandomBitPatterns*)
+
 t_gtest(process_test process_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t>)
 add_dependencies(process_test t)
 # Exactly the two write-failure cases must fail against a program that
@@ -35,13 +49,28 @@ t_control(harness.started_with_signals_ignored all-pass=12
 
 t_gtest(machine_code_test machine_code_test.cpp OWN_MAIN)
 target_link_libraries(machine_code_test PRIVATE tdisasm)
-target_compile_definitions(machine_code_test PRIVATE
+set(t_machine_code_defs
   OBJDUMP="${T_OBJDUMP}" T_EXE="$<TARGET_FILE:t>" T_ENVFLAGS_EXE="$<TARGET_FILE:t_envflags>"
   T_AVX2_EXE="$<TARGET_FILE:t_avx2>" T_LOOP_EXE="$<TARGET_FILE:loop_kernels>"
   T_RUNTIME_RECORD_EXE="$<TARGET_FILE:faulty_decision_runtime_record>"
-  T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>")
+  T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
+  T_IDIOMS_T="$<TARGET_OBJECTS:idioms_t>" T_IDIOMS_NATIVE="$<TARGET_OBJECTS:idioms_native>"
+  T_IDIOMS_NONE="$<TARGET_OBJECTS:idioms_none>" T_IDIOMS_DROPPED="${T_IDIOMS_DROPPED}")
+target_compile_definitions(machine_code_test PRIVATE ${t_machine_code_defs})
 add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
-  kernel_test t_unhardened)
+  kernel_test t_unhardened idioms_none ${T_IDIOMS_BUILT})
+# Negative control: a reader without its mnemonic opinion and without the
+# XOP and 3DNow! rules must fail exactly the samples only those catch.
+add_executable(broken_reader machine_code_test.cpp disasm.cpp baseline_isa.cpp)
+target_link_libraries(broken_reader PRIVATE tsupport GTest::gtest)
+t_test_code(broken_reader)
+target_compile_definitions(broken_reader PRIVATE ${t_machine_code_defs} BROKEN_READER)
+t_control(control.machine_code.broken_reader
+  "Decoded/BaselineReader.EachOpinionAlone/popcnt=the mnemonic check passes popcnt"
+  "Decoded/BaselineReader.EachOpinionAlone/vpcmov=the encoding rules say [] of vpcmov"
+  "Decoded/BaselineReader.EachOpinionAlone/pfadd=the encoding rules say [] of pfadd"
+  -- $<TARGET_FILE:broken_reader> --exe $<TARGET_FILE:t>
+  --gtest_filter=Decoded/*/popcnt:Decoded/*/vpcmov:Decoded/*/pfadd:Decoded/*/andnps:Decoded/*/vpxor)
 
 # Every model the emulator lists, one after another; and valgrind's
 # virtual processor.

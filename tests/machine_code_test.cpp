@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -321,6 +322,268 @@ TEST(Control, BaselineRulesRejectKnownExtensions) {
     EXPECT_EQ(ttest::above_baseline(i), "") << s.what;
   }
 }
+
+// Each of the reader's two opinions alone, on code objdump decodes: the
+// encoding rules with the mnemonic replaced by "nop", and the mnemonic
+// given with the bytes of a NOP. The look-alikes are baseline instructions
+// whose names or opcodes resemble ones above it.
+struct Sample {
+  const char *mnemonic; // as objdump names it
+  std::vector<uint8_t> bytes;
+  const char *by_encoding; // in the rules' reason; nullptr: the rules pass it
+  bool by_mnemonic;
+};
+
+void PrintTo(const Sample &s, std::ostream *os) { *os << s.mnemonic; }
+
+class BaselineReader : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(BaselineReader, EachOpinionAlone) {
+  const Sample &s = GetParam();
+  const std::vector<ttest::Insn> decoded = ttest::decode_bytes(kObjdump, s.bytes);
+  ASSERT_EQ(decoded.size(), 1U) << "the sample is not one instruction";
+  ttest::Insn whole = decoded.front();
+  ASSERT_EQ(whole.mnemonic, s.mnemonic) << whole.text;
+  ASSERT_EQ(whole.bytes, s.bytes);
+
+  ttest::Insn encoding = whole;
+  encoding.mnemonic = "nop";
+  const std::string rules = ttest::above_baseline(encoding);
+  if (s.by_encoding == nullptr)
+    EXPECT_EQ(rules, "") << "the encoding rules flag " << whole.text;
+  else
+    EXPECT_NE(rules.find(s.by_encoding), std::string::npos)
+        << "the encoding rules say [" << rules << "] of " << whole.text << ", not "
+        << s.by_encoding;
+
+  ttest::Insn named = whole;
+  named.bytes = {0x90};
+  const std::string by_name = ttest::above_baseline(named);
+  if (s.by_mnemonic)
+    EXPECT_EQ(by_name, whole.mnemonic + " (by mnemonic)")
+        << "the mnemonic check passes " << whole.text;
+  else
+    EXPECT_EQ(by_name, "") << "the mnemonic check flags " << whole.text;
+
+  EXPECT_EQ(ttest::above_baseline(whole).empty(), s.by_encoding == nullptr && !s.by_mnemonic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoded, BaselineReader,
+    ::testing::Values(
+        // XOP: vector operations, then TBM's bit operations.
+        Sample{"vpcmov", {0x8F, 0xE8, 0x78, 0xA2, 0xC2, 0x30}, "XOP", false},
+        Sample{"vprotb", {0x8F, 0xE9, 0x78, 0x90, 0xC1}, "XOP", false},
+        Sample{"blcfill", {0x8F, 0xE9, 0xF8, 0x01, 0xC8}, "XOP", false},
+        Sample{"bextr", {0x8F, 0xEA, 0x78, 0x10, 0xC0, 0x04, 0x00, 0x00, 0x00}, "XOP", true},
+        // 3DNow!
+        Sample{"pfadd", {0x0F, 0x0F, 0xC1, 0x9E}, "3DNow!", false},
+        Sample{"femms", {0x0F, 0x0E}, "3DNow!", false},
+        Sample{"prefetch", {0x0F, 0x0D, 0x00}, "PREFETCH", false},
+        Sample{"prefetchw", {0x0F, 0x0D, 0x08}, "PREFETCH", true},
+        // What t's -mno- options keep out.
+        Sample{"popcnt", {0xF3, 0x0F, 0xB8, 0xC0}, "POPCNT", true},
+        Sample{"lzcnt", {0xF3, 0x0F, 0xBD, 0xC0}, "LZCNT", true},
+        Sample{"tzcnt", {0xF3, 0x0F, 0xBC, 0xC0}, "TZCNT (BMI1)", true},
+        Sample{"andn", {0xC4, 0xE2, 0x78, 0xF2, 0xC1}, "(BMI1)", true},
+        Sample{"blsr", {0xC4, 0xE2, 0x70, 0xF3, 0xC8}, "(BMI1)", true},
+        Sample{"shlx", {0xC4, 0xE2, 0xF9, 0xF7, 0xC1}, "(BMI2)", true},
+        Sample{"rorx", {0xC4, 0xE3, 0x7B, 0xF0, 0xC1, 0x07}, "(BMI2)", true},
+        Sample{"movbe", {0x0F, 0x38, 0xF0, 0x07}, "MOVBE", true},
+        Sample{"sahf", {0x9E}, "SAHF", true}, Sample{"lahf", {0x9F}, "LAHF", true},
+        Sample{"cmpxchg16b", {0x48, 0x0F, 0xC7, 0x0F}, "CMPXCHG16B", true},
+        Sample{"haddpd", {0x66, 0x0F, 0x7C, 0xC1}, "(SSE3)", true},
+        Sample{"movshdup", {0xF3, 0x0F, 0x16, 0xC1}, "(SSE3)", true},
+        Sample{"fisttps", {0xDF, 0x0C, 0x24}, "(SSE3)", true},
+        Sample{"monitor", {0x0F, 0x01, 0xC8}, "0F 01 register form", true},
+        Sample{"crc32", {0xF2, 0x0F, 0x38, 0xF0, 0xC1}, "0F38", true},
+        Sample{"vpxor", {0xC5, 0xF9, 0xEF, 0xC0}, "VEX", false},
+        // Look-alikes.
+        Sample{"andnps", {0x0F, 0x55, 0xC1}, nullptr, false},
+        Sample{"pextrw", {0x66, 0x0F, 0xC5, 0xC1, 0x01}, nullptr, false},
+        Sample{"bsr", {0x0F, 0xBD, 0xC0}, nullptr, false},
+        Sample{"bsf", {0x0F, 0xBC, 0xC0}, nullptr, false},
+        Sample{"movhlps", {0x0F, 0x12, 0xC1}, nullptr, false},
+        Sample{"movlhps", {0x0F, 0x16, 0xC1}, nullptr, false},
+        Sample{"movsd", {0xF2, 0x0F, 0x10, 0xC1}, nullptr, false},
+        Sample{"fistps", {0xDF, 0x1C, 0x24}, nullptr, false},
+        Sample{"cmpxchg8b", {0x0F, 0xC7, 0x0F}, nullptr, false},
+        Sample{"prefetchnta", {0x0F, 0x18, 0x00}, nullptr, false},
+        Sample{"pop", {0x8F, 0xC0}, nullptr, false},
+        Sample{"endbr64", {0xF3, 0x0F, 0x1E, 0xFA}, nullptr, false}),
+    [](const ::testing::TestParamInfo<Sample> &i) { return std::string(i.param.mnemonic); });
+
+// fixtures/baseline_idioms.cpp: one function per extension t's -mno- options
+// remove. `option` is the -mno- option without "-mno-".
+struct Idiom {
+  const char *function;
+  const char *option;
+  const char *mnemonic; // the instruction the idiom becomes, a prefix of objdump's name
+  const char *named;    // in the reader's reason
+};
+
+const Idiom kIdioms[] = {
+    {"idiom_popcnt", "popcnt", "popcnt", "POPCNT"},
+    {"idiom_lzcnt", "lzcnt", "lzcnt", "LZCNT"},
+    {"idiom_bmi1", "bmi", "andn", "BMI1"},
+    {"idiom_bmi2", "bmi2", "shlx", "BMI2"},
+    {"idiom_movbe", "movbe", "movbe", "MOVBE"},
+    {"idiom_sahf", "sahf", "sahf", "SAHF"},
+    {"idiom_cx16", "cx16", "cmpxchg16b", "CMPXCHG16B"},
+    {"idiom_sse3_movddup", "sse3", "movddup", "SSE3"},
+    {"idiom_sse3_fisttp", "sse3", "fisttp", "SSE3"},
+};
+
+void PrintTo(const Idiom &i, std::ostream *os) { *os << i.function; }
+
+// The reader's findings in an object, function by function.
+std::map<std::string, std::vector<std::string>> idiom_findings(const ttest::Image &img) {
+  std::map<std::string, std::vector<std::string>> found;
+  for (const ttest::Insn &i : img.code) {
+    const std::string why = ttest::above_baseline(i);
+    if (!why.empty())
+      found[i.function].push_back(i.text + " -- " + why);
+  }
+  return found;
+}
+
+std::string by_function(const std::map<std::string, std::vector<std::string>> &found) {
+  std::string s;
+  for (const auto &[fn, lines] : found)
+    s += "<" + fn + ">\n" + join(lines);
+  return s.empty() ? "  nothing\n" : s;
+}
+
+bool names(const std::vector<std::string> &lines, const char *what) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string &l) { return l.find(what) != std::string::npos; });
+}
+
+// Only g++ expands fmod inline; clang++ calls the library.
+bool no_sahf_idiom(const Idiom &i) {
+#ifdef __clang__
+  return std::string(i.option) == "sahf";
+#else
+  (void)i;
+  return false;
+#endif
+}
+constexpr const char *kNoSahf =
+    "clang++ turns no C++ code into SAHF on x86-64 (x87 compares use FUCOMI, fmod is a "
+    "library call): -mno-sahf is shown to matter under g++";
+
+// The -mno- options left out one at a time, as variants.cmake built them.
+std::map<std::string, std::string> dropped_builds() {
+  std::map<std::string, std::string> out;
+  std::istringstream in(T_IDIOMS_DROPPED);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const auto eq = item.find('=');
+    if (eq != std::string::npos)
+      out[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return out;
+}
+
+struct IdiomBuild {
+  const char *name;
+  const char *object;
+};
+
+void PrintTo(const IdiomBuild &b, std::ostream *os) { *os << b.name; }
+
+class IdiomsWithTsOptions : public ::testing::TestWithParam<IdiomBuild> {};
+
+TEST_P(IdiomsWithTsOptions, NothingAboveBaseline) {
+  const auto found = idiom_findings(ttest::load_image(kObjdump, GetParam().object));
+  EXPECT_TRUE(found.empty()) << by_function(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, IdiomsWithTsOptions,
+                         ::testing::Values(IdiomBuild{"AfterExtensionOptions", T_IDIOMS_T},
+                                           IdiomBuild{"AfterNative", T_IDIOMS_NATIVE}),
+                         [](const ::testing::TestParamInfo<IdiomBuild> &i) {
+                           return std::string(i.param.name);
+                         });
+
+class IdiomWithoutOptions : public ::testing::TestWithParam<Idiom> {};
+
+// Without t's -mno- options each idiom becomes its instruction, and the
+// reader names the extension.
+TEST_P(IdiomWithoutOptions, BecomesItsInstructionAndIsRejected) {
+  const Idiom &idiom = GetParam();
+  const ttest::Image img = ttest::load_image(kObjdump, T_IDIOMS_NONE);
+  const ttest::Symbol *fn = img.function(idiom.function);
+  ASSERT_NE(fn, nullptr) << idiom.function << " is not in the object";
+  const std::vector<ttest::Insn> body = img.body(*fn);
+  const bool becomes = std::any_of(body.begin(), body.end(), [&](const ttest::Insn &i) {
+    return i.mnemonic.rfind(idiom.mnemonic, 0) == 0;
+  });
+  if (!becomes && no_sahf_idiom(idiom))
+    GTEST_SKIP() << kNoSahf;
+  std::string text;
+  for (const ttest::Insn &i : body)
+    text += "    " + i.text + "\n";
+  EXPECT_TRUE(becomes) << idiom.function << " has no " << idiom.mnemonic << ":\n" << text;
+  const auto found = idiom_findings(img);
+  const auto it = found.find(idiom.function);
+  EXPECT_TRUE(it != found.end() && names(it->second, idiom.named))
+      << idiom.function << " is not rejected as " << idiom.named << "; found:\n"
+      << by_function(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, IdiomWithoutOptions, ::testing::ValuesIn(kIdioms),
+                         [](const ::testing::TestParamInfo<Idiom> &i) {
+                           return std::string(i.param.function);
+                         });
+
+class MnoOption : public ::testing::TestWithParam<std::string> {};
+
+// Each -mno- option keeps out its own extension: left out, exactly its
+// idioms are rejected, each naming the extension.
+TEST_P(MnoOption, LeftOutLetsItsExtensionIn) {
+  const std::string option = GetParam();
+  const auto builds = dropped_builds();
+  const auto build = builds.find(option);
+  ASSERT_TRUE(build != builds.end()) << "no build leaves out -mno-" << option;
+  const auto found = idiom_findings(ttest::load_image(kObjdump, build->second));
+  bool any = false;
+  bool skipped = false;
+  for (const Idiom &idiom : kIdioms) {
+    const auto it = found.find(idiom.function);
+    if (option != idiom.option) {
+      EXPECT_TRUE(it == found.end()) << "without -mno-" << option << ":\n" << by_function(found);
+      continue;
+    }
+    any = true;
+    if (it == found.end() && no_sahf_idiom(idiom)) {
+      skipped = true;
+      continue;
+    }
+    EXPECT_TRUE(it != found.end() && names(it->second, idiom.named))
+        << idiom.function << " is not rejected as " << idiom.named << " without -mno-" << option
+        << "; found:\n"
+        << by_function(found);
+  }
+  EXPECT_TRUE(any) << "no idiom in fixtures/baseline_idioms.cpp shows what -mno-" << option
+                   << " keeps out";
+  if (skipped && !HasFailure())
+    GTEST_SKIP() << kNoSahf;
+}
+
+// Every -mno- option of t's, and every option an idiom needs: a -mno-
+// option taken out of t's options leaves its idioms without a build.
+std::vector<std::string> mno_options() {
+  std::set<std::string> all;
+  for (const auto &[option, object] : dropped_builds())
+    all.insert(option);
+  for (const Idiom &i : kIdioms)
+    all.insert(i.option);
+  return {all.begin(), all.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, MnoOption, ::testing::ValuesIn(mno_options()),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 } // namespace
 

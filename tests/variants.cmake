@@ -38,3 +38,31 @@ foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1)
   t_variant(tracer_faults_${fault} fixtures/tracer_faults.cpp)
   target_compile_definitions(tracer_faults_${fault} PRIVATE T_FAULT_${fault})
 endforeach()
+# Idioms a compiler turns into POPCNT, LZCNT, BMI1, BMI2, MOVBE, SAHF,
+# CMPXCHG16B and SSE3 instructions (objects, only read): with t's options
+# after the extensions' -m options and after -march=native; with none of
+# t's -mno- options; and with each -mno- option left out in turn. The
+# explicit -m options make all but the native build the same on any host.
+# -ffinite-math-only lets g++ expand fmod inline, where SAHF shows.
+set(T_IDIOM_EXTENSIONS -mpopcnt -mlzcnt -mbmi -mbmi2 -mmovbe -msahf -mcx16 -msse3)
+function(t_idioms name)
+  add_library(${name} OBJECT fixtures/baseline_idioms.cpp)
+  target_compile_options(${name} PRIVATE ${T_WARNING_FLAGS} ${T_HARDENING_COMPILE_FLAGS}
+    -ffinite-math-only ${ARGN})
+endfunction()
+t_idioms(idioms_t ${T_IDIOM_EXTENSIONS} ${T_BASELINE_FLAGS})
+t_idioms(idioms_native -march=native ${T_BASELINE_FLAGS})
+set(T_IDIOMS_BUILT idioms_t idioms_native)
+set(T_IDIOMS_DROPPED "")
+set(t_idioms_none ${T_BASELINE_FLAGS})
+list(FILTER t_idioms_none EXCLUDE REGEX "^-mno-")
+t_idioms(idioms_none ${T_IDIOM_EXTENSIONS} ${t_idioms_none})
+foreach(flag IN LISTS T_BASELINE_FLAGS)
+  if(flag MATCHES "^-mno-(.+)$")
+    set(kept ${T_BASELINE_FLAGS})
+    list(REMOVE_ITEM kept ${flag})
+    t_idioms(idioms_no_${CMAKE_MATCH_1} ${T_IDIOM_EXTENSIONS} ${kept})
+    list(APPEND T_IDIOMS_BUILT idioms_no_${CMAKE_MATCH_1})
+    string(APPEND T_IDIOMS_DROPPED "${CMAKE_MATCH_1}=$<TARGET_OBJECTS:idioms_no_${CMAKE_MATCH_1}>,")
+  endif()
+endforeach()

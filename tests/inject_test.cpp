@@ -383,7 +383,7 @@ const Control kControls[] = {
     {.name = "RequiresVendor",
      .exe = T_REQUIRES_VENDOR_EXE,
      .over_vendors = true,
-     .must_catch = {"Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
+     .must_catch = {"Amd", "Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
      .reason = "did not enter add16 once where the answer is yes"},
 };
 

@@ -29,3 +29,12 @@ foreach(kind faults equivalent)
     endif()
   endforeach()
 endforeach()
+
+# A row whose text t.cpp lacks still makes a source, so the build goes on,
+# and that source is said to be stale.
+add_test(NAME control.mutant.stale
+  COMMAND sh -c "\"$1\" \"$2\" \"$3\" \"$4\" gone \"$5\" && \"$1\" \"$2\" --check \"$5\"" sh
+    ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${PROJECT_SOURCE_DIR}/t.cpp
+    ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/stale.cpp)
+set_tests_properties(control.mutant.stale PROPERTIES PASS_REGULAR_EXPRESSION
+  "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times in [^\n]*t.cpp, not once")

@@ -1,7 +1,7 @@
 # Checks on the suite itself, the benchmark and the README's commands.
 
 # The benchmark on both of grep's answers, whichever this host gives, and
-# its judge stopping on runs that end otherwise than told. Needs the
+# its runner stopping on runs that end otherwise than told. Needs the
 # benchmark's runner, so only in a tree that builds it.
 if(BUILD_BENCHMARKS)
   if(T_VALGRIND AND T_PYTHON)

@@ -69,9 +69,8 @@ TEST(Verdict, DeadOfNamesOnlyThatSignal) {
     res.status = r.status;
     res.out = r.out;
     const auto found = ttest::verdict(res, {0, "9.000000\n", ""});
-    EXPECT_EQ(ttest::judged_dead_of(found, SIGILL), r.dead_of_sigill)
-        << r.what << ":\n"
-        << ttest::join(found);
+    EXPECT_EQ(ttest::judged_dead_of(found, SIGILL), r.dead_of_sigill) << r.what << ":\n"
+                                                                      << ttest::join(found);
   }
 }
 

@@ -6,7 +6,7 @@
 // command only. Prints a line a run, in the order run: "round index wall_ns
 // cpu_ns status", wall from just before the spawn to the reap, cpu the
 // child's user and system time as the kernel accounted it.
-// Every run is judged as it ends: it must exit with STATUS (0 unless said),
+// Every run is checked as it ends: it must exit with STATUS (0 unless said),
 // write exactly one of the LINEs (each with its newline) to standard output,
 // or nothing when no LINE is given, and nothing to standard error. The first
 // run that does not stops everything with exit status 1, naming the command.

@@ -1,7 +1,7 @@
 // Runs an executable under ptrace and answers the CPUID and XGETBV
 // instructions in its own code with a scenario's answers (scenario.h). The
 // trace records what the program was told and what it did, for the judge
-// (judge.h).
+// (trace_judge.h).
 #pragma once
 
 #include "cpu_features.h"

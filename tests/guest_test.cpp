@@ -6,6 +6,7 @@
 #include "exe_main.h"
 #include "findings.h"
 #include "run_process.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ttest::slurp;
 
 // What one program did in the guest.
 struct GuestRun {

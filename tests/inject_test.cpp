@@ -5,7 +5,8 @@
 #include "cpuid_inject.h"
 #include "exe_main.h"
 #include "findings.h"
-#include "judge.h"
+#include "test_util.h"
+#include "trace_judge.h"
 #include "x86_bits.h"
 
 #include <gtest/gtest.h>
@@ -120,12 +121,7 @@ const Case kCases[] = {
      .avx512f = false},
 };
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-
-void PrintTo(const Build &b, std::ostream *os) { *os << b.name; }
+using ttest::Build;
 
 std::vector<Build> builds() { return {{"pie", kExe.c_str()}, {"nopie", T_NOPIE_EXE}}; }
 
@@ -385,7 +381,7 @@ const Control kControls[] = {
     {.name = "RequiresVendor",
      .exe = T_REQUIRES_VENDOR_EXE,
      .over_vendors = true,
-     .must_catch = {"Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
+     .must_catch = {"Amd", "Centaur", "Zhaoxin", "Hygon", "Via", "Unknown"},
      .reason = "did not enter add16 once where the answer is yes"},
 };
 

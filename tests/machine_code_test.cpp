@@ -7,6 +7,7 @@
 #include "disasm.h"
 #include "exe_main.h"
 #include "findings.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -149,12 +150,7 @@ std::vector<std::string> linkage_findings(const ttest::Image &img) {
   return found;
 }
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-
-void PrintTo(const Build &b, std::ostream *os) { *os << b.name; }
+using ttest::Build;
 
 class Shipped : public ::testing::TestWithParam<Build> {
 protected:

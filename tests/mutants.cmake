@@ -2,43 +2,39 @@
 # every one must make a test fail, on any host. The quick tests judge it
 # first; one that none of them catches must fail in a booted AVX-512 guest.
 # The control: a change that changes nothing (equivalent.tsv) must be said
-# to survive, after the judge has gone through every layer.
+# to survive after a boot in which t's line was read.
 set(T_MUTANTS ${CMAKE_CURRENT_SOURCE_DIR}/data/mutants)
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/mutants)
-set(T_MUTANT_KINDS faults equivalent)
-if(NOT T_PYTHON)
-  # Without python3 no mutant can be made or judged: one visible skip.
-  set(T_MUTANT_KINDS "")
-  add_test(NAME mutant.all COMMAND sh -c "echo 'python3 is not installed: no mutant built'; exit 77")
-  set_tests_properties(mutant.all PROPERTIES SKIP_RETURN_CODE 77)
-endif()
-foreach(kind ${T_MUTANT_KINDS})
+# The catcher's own limit sits below the test's, so that its message is seen.
+set(T_MUTANT_TIMEOUT 600)
+math(EXPR T_MUTANT_WITHIN "${T_MUTANT_TIMEOUT} - 30")
+foreach(kind faults equivalent)
   set(table ${T_MUTANTS}/${kind}.tsv)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   file(STRINGS ${table} lines REGEX "^[a-z]")
   foreach(line ${lines})
     string(REGEX MATCH "^[a-z0-9_]+" mutant "${line}")
-    set(src ${CMAKE_CURRENT_BINARY_DIR}/mutants/${mutant}.cpp)
-    add_custom_command(OUTPUT ${src}
-      COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${PROJECT_SOURCE_DIR}/t.cpp
-        ${table} ${mutant} ${src}
-      DEPENDS ${PROJECT_SOURCE_DIR}/t.cpp ${table} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
-      COMMENT "Mutant ${mutant} of t.cpp")
-    t_variant(mutant_${mutant} ${src})
-    # A fault may leave a kernel or a constant unused.
-    target_compile_options(mutant_${mutant} PRIVATE -Wno-unused-function -Wno-unused-const-variable)
+    t_mutant(mutant_${mutant} ${table} ${mutant})
     set(test mutant.${mutant})
     if(kind STREQUAL "equivalent")
       set(test control.mutant.${mutant})
     endif()
     add_test(NAME ${test}
-      COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/judge-mutant $<TARGET_FILE:mutant_${mutant}>
+      COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/catch-mutant $<TARGET_FILE:mutant_${mutant}>
+        --within ${T_MUTANT_WITHIN} --source ${CMAKE_CURRENT_BINARY_DIR}/mutants/mutant_${mutant}.cpp
         $<TARGET_FILE:process_test> $<TARGET_FILE:inject_test> $<TARGET_FILE:machine_code_test>
         --boot $<TARGET_FILE:guest_test>)
-    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_MUTANT_TIMEOUT})
     if(kind STREQUAL "equivalent")
-      set_tests_properties(${test} PROPERTIES
-        PASS_REGULAR_EXPRESSION "not caught by process_test, inject_test, machine_code_test\nSURVIVED")
+      set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION
+        "not caught by process_test, inject_test, machine_code_test\nbooted Emulated/Guest.Boot/SkylakeX, passed: [^\n]*t printed 9\\.000000\nSURVIVED")
     endif()
   endforeach()
 endforeach()
+
+# A row whose text t.cpp lacks still makes a source, so the build goes on,
+# and that source is said to be stale.
+add_test(NAME control.mutant.stale
+  COMMAND sh -c "\"$1\" \"$2\" \"$3\" \"$4\" gone \"$5\" && \"$1\" \"$2\" --check \"$5\"" sh
+    ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${PROJECT_SOURCE_DIR}/t.cpp
+    ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/stale.cpp)
+set_tests_properties(control.mutant.stale PROPERTIES PASS_REGULAR_EXPRESSION
+  "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times in [^\n]*t.cpp, not once")

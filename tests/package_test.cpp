@@ -3,6 +3,7 @@
 #include "cpu_features.h"
 #include "findings.h"
 #include "run_process.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -161,12 +162,7 @@ private:
   ttest::Fd fd_; // closing it lets the next one in
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ttest::slurp;
 
 std::string expected_line() { return ttest::t_line(ttest::avx512f_usable()); }
 

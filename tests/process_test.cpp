@@ -46,6 +46,34 @@ TEST(Verdict, NamesEveryDifference) {
   EXPECT_EQ(code[0], "exit status 1, expected 0");
 }
 
+// The controls that must be judged wrong for dying of SIGILL ask this of
+// the verdict: any other end, or a death by another signal, is not that.
+TEST(Verdict, DeadOfNamesOnlyThatSignal) {
+  struct Run {
+    const char *what;
+    int status; // as from waitpid
+    std::string out;
+    bool dead_of_sigill;
+  };
+  const Run runs[] = {
+      {"killed by SIGILL", SIGILL, "", true},
+      {"killed by SIGILL after a line", SIGILL, "1.000000\n", true},
+      {"killed by SIGSEGV", SIGSEGV, "", false},
+      {"killed by signal 40, which starts with 4", 40, "", false},
+      {"exited 0 with the wrong line", 0, "1.000000\n", false},
+      {"exited 4", 4 << 8, "", false},
+      {"behaved", 0, "9.000000\n", false},
+  };
+  for (const Run &r : runs) {
+    ttest::Result res;
+    res.status = r.status;
+    res.out = r.out;
+    const auto found = ttest::verdict(res, {0, "9.000000\n", ""});
+    EXPECT_EQ(ttest::judged_dead_of(found, SIGILL), r.dead_of_sigill) << r.what << ":\n"
+                                                                      << ttest::join(found);
+  }
+}
+
 // The expectation is only as good as the reading it comes from: the
 // processor's answers and the kernel's account of them must agree.
 TEST(Expectation, ReadingAgreesWithTheKernel) {

@@ -1,7 +1,7 @@
 # Checks on the suite itself, the benchmark and the README's commands.
 
 # The benchmark on both of grep's answers, whichever this host gives, and
-# its judge stopping on runs that end otherwise than told. Needs the
+# its runner stopping on runs that end otherwise than told. Needs the
 # benchmark's runner, so only in a tree that builds it.
 if(BUILD_BENCHMARKS)
   if(T_VALGRIND AND T_PYTHON)
@@ -33,8 +33,46 @@ if(T_PYTHON)
     COMMAND ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/one-without-timeout.json)
   add_test(NAME control.suite.split_expression
     COMMAND ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/one-split-expression.json)
+  add_test(NAME control.suite.inner_limit
+    COMMAND ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/one-inner-limit-too-long.json)
+  set_tests_properties(control.suite.inner_limit PROPERTIES
+    PASS_REGULAR_EXPRESSION "^inner limit of past_limit is 900 s, not below its timeout of 600 s\n")
   set_tests_properties(control.suite.timeouts PROPERTIES
     PASS_REGULAR_EXPRESSION "^lacks a timeout: without_timeout\n")
   set_tests_properties(control.suite.split_expression PROPERTIES
     PASS_REGULAR_EXPRESSION "^PASS_REGULAR_EXPRESSION of split is a list of 2 pieces: ")
+endif()
+
+# expect-failures, which judges the controls, on made-up reports of a run
+# in which Stdout.DevFull is to fail for its reason: the right report
+# passes; the named test failing for another reason, another test failing
+# as well, the named test passing, and no expectation at all must each be
+# refused (exit 1, or 2 for the call), saying why.
+if(T_PYTHON)
+  set(T_REPORTS ${CMAKE_CURRENT_SOURCE_DIR}/data/gtest)
+  set(T_DEVFULL "Stdout.DevFull=exit status 0, expected 1")
+  add_test(NAME expect_failures.right_report
+    COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} ${T_DEVFULL} --json ${T_REPORTS}/right.json)
+  foreach(case
+      "wrong-reason|exit 1|expect-failures: Stdout.DevFull failed, but not with \\[exit status 0, expected 1\\]"
+      "another-fails|exit 1|expect-failures: Inputs.Closed FAILED as well"
+      "named-passes|exit 1|expect-failures: Stdout.DevFull PASSED, where it must fail with "
+      "right|exit 2|expect-failures: no expectation given")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 report)
+    list(GET case 1 status)
+    list(GET case 2 says)
+    set(expectation ${T_DEVFULL})
+    if(status STREQUAL "exit 2")
+      set(expectation "")
+      set(name control.expect_failures.no_expectation)
+    else()
+      string(REPLACE "-" "_" name "control.expect_failures.${report}")
+    endif()
+    # The status is printed after what the script said, so that one
+    # expression holds both.
+    add_test(NAME ${name} COMMAND sh -c "\"$@\" 2>&1; echo \"exit $?\"" sh
+      ${T_PYTHON} ${T_EXPECT_FAILURES} ${expectation} --json ${T_REPORTS}/${report}.json)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${says}[^\n]*\n(.*\n)?${status}\n$")
+  endforeach()
 endif()

@@ -14,9 +14,32 @@ target_compile_options(t_envflags BEFORE PRIVATE -march=native -mavx2 -mpopcnt)
 t_variant(t_avx2 ${PROJECT_SOURCE_DIR}/t.cpp)
 target_compile_options(t_avx2 PRIVATE -mavx2)
 t_variant(loop_kernels fixtures/loop_kernels.cpp)
+# t.cpp with row NAME of TABLE applied by make-mutant, built as t is. A row
+# that no longer applies builds t.cpp as it is, marked stale, so the build
+# goes on; the row's own test fails, saying why (make-mutant --check).
+if(NOT T_PYTHON)
+  message(FATAL_ERROR "python3 is needed to make t.cpp's faulty variants: apt-get install python3")
+endif()
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/mutants)
+function(t_mutant target table name)
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/mutants/${target}.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  add_custom_command(OUTPUT ${src}
+    COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${PROJECT_SOURCE_DIR}/t.cpp
+      ${table} ${name} ${src}
+    DEPENDS ${PROJECT_SOURCE_DIR}/t.cpp ${table} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+    COMMENT "t.cpp changed by ${name} of ${table}" VERBATIM)
+  t_variant(${target} ${src})
+  # A change may leave a function or a constant unused.
+  target_compile_options(${target} PRIVATE -Wno-unused-function -Wno-unused-const-variable)
+endfunction()
+# Wrong decisions (data/mutants/decisions.tsv), each t with one change.
+set(T_DECISIONS ${CMAKE_CURRENT_SOURCE_DIR}/data/mutants/decisions.tsv)
 foreach(fault always_yes cpuid_only ignores_max_leaf requires_vendor runtime_record spins)
-  t_variant(faulty_decision_${fault} fixtures/faulty_decision.cpp)
-  target_compile_definitions(faulty_decision_${fault} PRIVATE T_FAULT_${fault})
+  t_mutant(faulty_decision_${fault} ${T_DECISIONS} ${fault})
+  add_test(NAME faulty_decision.${fault}.applies COMMAND ${T_PYTHON}
+    ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant --check
+    ${CMAKE_CURRENT_BINARY_DIR}/mutants/faulty_decision_${fault}.cpp)
 endforeach()
 # The runtime's record and its initialiser inside the executable, where the
 # machine-code check can see them.

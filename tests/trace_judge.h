@@ -10,12 +10,12 @@
 namespace ttest {
 
 // What a traced run is judged against.
-struct Verdict {
+struct TraceExpectation {
   bool yes;               // the decision the program had to reach
   bool host_runs_kernels; // whether this host can run what a yes leads to
 };
 
 // Everything wrong with a traced run: empty when it behaved.
-std::vector<std::string> judge(const Trace &t, Verdict v);
+std::vector<std::string> judge(const Trace &t, TraceExpectation v);
 
 } // namespace ttest

@@ -1,4 +1,4 @@
-#include "judge.h"
+#include "trace_judge.h"
 
 #include "x86_bits.h"
 
@@ -7,7 +7,7 @@
 
 namespace ttest {
 
-std::vector<std::string> judge(const Trace &t, Verdict v) {
+std::vector<std::string> judge(const Trace &t, TraceExpectation v) {
   std::vector<std::string> f;
   bool told_osxsave = false;
   for (const Event &e : t.events) {

@@ -1,0 +1,74 @@
+# The harness started as daemons and scripts start programs, and the guest
+# kernel's build script stopping where it fails and building where it may.
+
+add_executable(stream_report fixtures/stream_report.cpp)
+t_test_code(stream_report)
+t_gtest(harness_test harness_test.cpp)
+target_compile_definitions(harness_test PRIVATE T_STREAM_REPORT="$<TARGET_FILE:stream_report>")
+add_dependencies(harness_test stream_report)
+
+if(T_PYTHON)
+  set(T_WITH_STREAMS_CLOSED ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/with-streams-closed)
+  # Started with stdin, or stdin and stdout, closed, the harness's own
+  # files take those numbers: every child still gets what its case says,
+  # and so does t in each of process_test's cases.
+  t_control(harness.started_with_stdin_closed all-pass=5
+    -- ${T_WITH_STREAMS_CLOSED} 0 -- $<TARGET_FILE:harness_test>)
+  t_control(harness.started_with_stdin_stdout_closed all-pass=5
+    -- ${T_WITH_STREAMS_CLOSED} 0 1 -- $<TARGET_FILE:harness_test>)
+  t_control(harness.process_test_with_stdin_stdout_closed all-pass=12
+    -- ${T_WITH_STREAMS_CLOSED} 0 1 -- $<TARGET_FILE:process_test> --exe $<TARGET_FILE:t>
+    --gtest_filter=Inputs/*:Stdout/*:Stdout.*)
+
+  # The controls: the harness with its descriptors left where they landed.
+  set(T_HARNESS_FAULTS ${CMAKE_CURRENT_SOURCE_DIR}/data/harness-faults.tsv)
+  set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
+  file(MAKE_DIRECTORY ${faults}/guest)
+  add_custom_command(OUTPUT ${faults}/run_process.cpp
+    COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+      ${CMAKE_CURRENT_SOURCE_DIR}/run_process.cpp ${T_HARNESS_FAULTS} unlifted_fds
+      ${faults}/run_process.cpp
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/run_process.cpp ${T_HARNESS_FAULTS}
+      ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+    COMMENT "The harness with its descriptors left where they land" VERBATIM)
+  add_library(tsupport_unlifted STATIC ${faults}/run_process.cpp cpu_features.cpp)
+  target_include_directories(tsupport_unlifted PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  t_test_code(tsupport_unlifted)
+  add_executable(harness_test_unlifted harness_test.cpp)
+  target_link_libraries(harness_test_unlifted PRIVATE tsupport_unlifted GTest::gtest_main)
+  t_test_code(harness_test_unlifted)
+  target_compile_definitions(harness_test_unlifted PRIVATE
+    T_STREAM_REPORT="$<TARGET_FILE:stream_report>")
+  add_dependencies(harness_test_unlifted stream_report)
+  set(prefix Child/Streams.ChildGetsWhatTheCaseSays)
+  t_control(control.harness.unlifted_fds_stdin_closed
+    "${prefix}/EmptyIn=0=closed 1=open" "${prefix}/BytesIn=0=closed 1=open"
+    "${prefix}/ClosedOut=0=closed 1=closed"
+    -- ${T_WITH_STREAMS_CLOSED} 0 -- $<TARGET_FILE:harness_test_unlifted>)
+  t_control(control.harness.unlifted_fds_stdin_stdout_closed
+    "${prefix}/EmptyIn=0=closed 1=closed" "${prefix}/BytesIn=0=closed 1=closed"
+    "${prefix}/ClosedIn=0=closed 1=closed" "${prefix}/ClosedOut=0=closed 1=closed"
+    -- ${T_WITH_STREAMS_CLOSED} 0 1 -- $<TARGET_FILE:harness_test_unlifted>)
+
+  # build-kernel without its stop after a failed step.
+  add_custom_command(OUTPUT ${faults}/guest/build-kernel
+    COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+      ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${T_HARNESS_FAULTS} step_runs_on
+      ${faults}/guest/build-kernel
+    COMMAND chmod +x ${faults}/guest/build-kernel
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${faults}/
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
+      ${T_HARNESS_FAULTS} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+    COMMENT "build-kernel that runs on after a failed step" VERBATIM)
+  add_custom_target(build_kernel_runs_on ALL DEPENDS ${faults}/guest/build-kernel)
+  add_test(NAME control.guest.build_kernel_runs_on
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps ${faults}/guest/build-kernel
+      ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(control.guest.build_kernel_runs_on PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: tinyconfig: ran on after the failed step")
+endif()
+
+add_test(NAME guest.build_kernel_steps
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel
+    ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(guest.build_kernel_steps PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)

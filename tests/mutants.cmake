@@ -23,7 +23,7 @@ foreach(kind ${T_MUTANT_KINDS})
       COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${PROJECT_SOURCE_DIR}/t.cpp
         ${table} ${mutant} ${src}
       DEPENDS ${PROJECT_SOURCE_DIR}/t.cpp ${table} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
-      COMMENT "Mutant ${mutant} of t.cpp")
+      COMMENT "Mutant ${mutant} of t.cpp" VERBATIM)
     t_variant(mutant_${mutant} ${src})
     # A fault may leave a kernel or a constant unused.
     target_compile_options(mutant_${mutant} PRIVATE -Wno-unused-function -Wno-unused-const-variable)

@@ -50,25 +50,43 @@ if(T_PYTHON)
     "${prefix}/ClosedIn=0=closed 1=closed" "${prefix}/ClosedOut=0=closed 1=closed"
     -- ${T_WITH_STREAMS_CLOSED} 0 1 -- $<TARGET_FILE:harness_test_unlifted>)
 
-  # build-kernel without its stop after a failed step.
-  add_custom_command(OUTPUT ${faults}/guest/build-kernel
-    COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
-      ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${T_HARNESS_FAULTS} step_runs_on
-      ${faults}/guest/build-kernel
-    COMMAND chmod +x ${faults}/guest/build-kernel
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${faults}/
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
-      ${T_HARNESS_FAULTS} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
-    COMMENT "build-kernel that runs on after a failed step" VERBATIM)
-  add_custom_target(build_kernel_runs_on ALL DEPENDS ${faults}/guest/build-kernel)
+  # build-kernel without its stop after a failed step, and one that takes
+  # $TMPDIR or /tmp by name, whatever its mount allows (its helpers then
+  # fail to run, as Linux's fixdep does).
+  foreach(fault step_runs_on scratch_by_name)
+    set(bk ${faults}/${fault}/guest/build-kernel)
+    add_custom_command(OUTPUT ${bk}
+      COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+        ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${T_HARNESS_FAULTS} ${fault} ${bk}
+      COMMAND chmod +x ${bk}
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${faults}/${fault}/
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel
+        ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${T_HARNESS_FAULTS}
+        ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+      COMMENT "build-kernel with fault ${fault}" VERBATIM)
+    list(APPEND T_BUILD_KERNEL_FAULTS ${bk})
+  endforeach()
+  add_custom_target(build_kernel_faults ALL DEPENDS ${T_BUILD_KERNEL_FAULTS})
   add_test(NAME control.guest.build_kernel_runs_on
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps ${faults}/guest/build-kernel
-      ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${CMAKE_CURRENT_BINARY_DIR})
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps steps
+      ${faults}/step_runs_on/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(control.guest.build_kernel_runs_on PROPERTIES
     PASS_REGULAR_EXPRESSION "FAIL: tinyconfig: ran on after the failed step")
+  # Where no noexec /tmp can be made the check is skipped, and so is this.
+  add_test(NAME control.guest.build_kernel_scratch_by_name
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps noexec
+      ${faults}/scratch_by_name/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(control.guest.build_kernel_scratch_by_name PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: noexec /tmp: build-kernel: building in /tmp/tmpdir/"
+    SKIP_REGULAR_EXPRESSION "SKIP \\(not root")
 endif()
 
-add_test(NAME guest.build_kernel_steps
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel
-    ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${CMAKE_CURRENT_BINARY_DIR})
-set_tests_properties(guest.build_kernel_steps PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+foreach(mode steps noexec)
+  add_test(NAME guest.build_kernel_${mode}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps ${mode}
+      ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(guest.build_kernel_${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endforeach()

@@ -90,3 +90,19 @@ foreach(mode steps noexec)
       ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(guest.build_kernel_${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endforeach()
+
+# What runs programs from a scratch directory, with /tmp noexec and empty:
+# each must pass and leave /tmp empty (lintian's databases included). The
+# control: a program that leaves two files there.
+set(T_IN_NOEXEC_TMP ${CMAKE_CURRENT_SOURCE_DIR}/in-noexec-tmp)
+add_test(NAME noexec_tmp.packages
+  COMMAND ${T_IN_NOEXEC_TMP} $<TARGET_FILE:package_test> --gtest_filter=Install.*:Packages.*:Deb.*)
+add_test(NAME noexec_tmp.read_only_tree
+  COMMAND ${T_IN_NOEXEC_TMP} ${CMAKE_CURRENT_SOURCE_DIR}/read-only-build ${PROJECT_SOURCE_DIR})
+add_test(NAME control.noexec_tmp.leftovers
+  COMMAND ${T_IN_NOEXEC_TMP} sh -c "touch /tmp/mldbm-elf-x /tmp/t-install-x")
+set_tests_properties(noexec_tmp.packages noexec_tmp.read_only_tree PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(control.noexec_tmp.leftovers PROPERTIES
+  PASS_REGULAR_EXPRESSION "left in /tmp: mldbm-elf-x t-install-x"
+  SKIP_REGULAR_EXPRESSION "^SKIP: not root")

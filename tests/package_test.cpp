@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,16 +131,18 @@ TEST(Linkage, OnlyLibcIsNeeded) {
   EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
 }
 
-// Removes the directory however the test ends.
+// Scratch for what the tests install, unpack and run: in the build tree,
+// which can run t, where a /tmp mounted noexec could not. Removed however
+// the test ends.
 struct TempDir {
   TempDir() {
-    char tmpl[] = "/tmp/t-install-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = std::string(T_BUILD_DIR) + "/package-scratch.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
+      ttest::fail("mkdtemp under " + std::string(T_BUILD_DIR));
     path = tmpl;
   }
   ~TempDir() {
-    std::error_code ignored; // a leftover directory in /tmp is not worth a terminate()
+    std::error_code ignored; // a leftover directory is not worth a terminate()
     std::filesystem::remove_all(path, ignored);
   }
   TempDir(const TempDir &) = delete;
@@ -306,11 +309,24 @@ TEST_F(Deb, RunsFromItsRoot) {
   EXPECT_NE(control.find("Depends: libc6"), std::string::npos) << control;
 }
 
+// lintian leaves its databases (mldbm-*) in $TMPDIR: it is given one in the
+// test's scratch, which goes with the test.
+ttest::Result lintian(const std::string &scratch, const std::string &deb) {
+  const std::string tmp = scratch + "/lintian-tmp";
+  std::filesystem::create_directory(tmp);
+  ttest::Launch l({T_LINTIAN, "--fail-on", "error,warning", deb});
+  std::vector<std::string> env{"TMPDIR=" + tmp};
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+      env.emplace_back(*e);
+  l.env = env;
+  return ttest::run(T_LINTIAN, l);
+}
+
 TEST_F(Deb, IsLintianClean) {
   if (std::string(T_LINTIAN).empty())
     GTEST_SKIP() << "lintian is not installed (Debian package lintian): the .deb not checked";
-  const ttest::Result r =
-      ttest::run(T_LINTIAN, ttest::Launch({T_LINTIAN, "--fail-on", "error,warning", file(kDeb)}));
+  const ttest::Result r = lintian(dir.path, file(kDeb));
   EXPECT_EQ(r.exit_code(), 0) << r.describe();
   for (const char *level : {"E: ", "W: "})
     EXPECT_EQ(r.out.find(level), std::string::npos) << r.out;
@@ -335,8 +351,7 @@ TEST_F(Deb, ControlWithoutCopyrightIsFlagged) {
   const ttest::Result b =
       ttest::run(T_DPKG_DEB, ttest::Launch({T_DPKG_DEB, "--root-owner-group", "-b", root, deb}));
   ASSERT_EQ(b.exit_code(), 0) << b.describe();
-  const ttest::Result r =
-      ttest::run(T_LINTIAN, ttest::Launch({T_LINTIAN, "--fail-on", "error,warning", deb}));
+  const ttest::Result r = lintian(dir.path, deb);
   EXPECT_NE(r.exit_code(), 0) << r.describe();
   EXPECT_NE(r.out.find("no-copyright-file"), std::string::npos) << r.out;
 }

@@ -64,14 +64,30 @@ void reap_own_children() {
 
 // What the child could not set up before exec, sent up a close-on-exec pipe:
 // exec closes it unwritten, so an empty read means the program is running.
-enum Step { kSigaction, kSetrlimit, kDupStdin, kDupStdout, kDupStderr, kTraceMe, kExecve, kSteps };
+enum Step {
+  kSigaction,
+  kSetrlimit,
+  kLiftFds,
+  kDupStdin,
+  kDupStdout,
+  kDupStderr,
+  kTraceMe,
+  kExecve,
+  kSteps
+};
 constexpr const char *kStepNames[kSteps] = {
-    "sigaction",   "setrlimit RLIMIT_CORE", "dup2 stdin", "dup2 stdout",
-    "dup2 stderr", "ptrace TRACEME",        "execve"};
+    "sigaction",   "setrlimit RLIMIT_CORE", "F_DUPFD above stderr", "dup2 stdin",
+    "dup2 stdout", "dup2 stderr",           "ptrace TRACEME",       "execve"};
 struct SetupFailure {
   int step;
   int error;
 };
+
+// A copy of `fd` numbered 3 or more, closed at exec. Started with a
+// standard stream closed, the parent's own descriptors land on 0, 1 or 2:
+// dup2 of one onto itself would leave it close-on-exec, and dup2 onto it
+// would end it before it is copied. Async-signal-safe.
+int above_stdio(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 [[noreturn]] void child_failed(int pipe_fd, Step step) {
   const SetupFailure f{step, errno};
@@ -175,7 +191,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     // ignore survive exec: the program gets the defaults it would get from
     // a login shell, whatever the test runner left.
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int to = report_out.get();
+    int to = report_out.get();
     for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction now {};
       if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
@@ -187,15 +203,24 @@ Child::Child(const std::string &path, const Launch &launch) {
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0)
       child_failed(to, kSetrlimit);
+    const int lifted_to = above_stdio(to);
+    if (lifted_to < 0)
+      child_failed(to, kLiftFds);
+    to = lifted_to;
+    const int in_fd = above_stdio(in.get());
+    const int out_fd = above_stdio(out_.get());
+    const int err_fd = above_stdio(err_.get());
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0)
+      child_failed(to, kLiftFds);
     if (launch.in == Input::Closed)
       close(0);
-    else if (dup2(in.get(), 0) < 0)
+    else if (dup2(in_fd, 0) < 0)
       child_failed(to, kDupStdin);
     if (launch.out == Output::Closed)
       close(1);
-    else if (dup2(out_.get(), 1) < 0)
+    else if (dup2(out_fd, 1) < 0)
       child_failed(to, kDupStdout);
-    if (dup2(err_.get(), 2) < 0)
+    if (dup2(err_fd, 2) < 0)
       child_failed(to, kDupStderr);
     if (launch.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
       child_failed(to, kTraceMe);

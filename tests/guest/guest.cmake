@@ -30,7 +30,7 @@ set(T_GUEST_KERNEL ${T_GUEST_KERNEL_DIR}/bzImage)
 if(T_GUEST_KERNEL_WHY STREQUAL "")
   add_custom_target(guest_kernel ALL
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/build-kernel ${T_LINUX_SOURCE} ${T_GUEST_KERNEL_DIR}
-    COMMENT "Guest kernel (built once, about 6 CPU-minutes)" USES_TERMINAL)
+    COMMENT "Guest kernel (built once, about 6 CPU-minutes)" USES_TERMINAL VERBATIM)
 else()
   message(STATUS "Guest kernel not built: ${T_GUEST_KERNEL_WHY}")
 endif()

@@ -69,3 +69,19 @@ add_test(NAME control.release.ignored_sigpipe_unchecked_write
     ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in)
 set_tests_properties(control.release.ignored_sigpipe_unchecked_write PROPERTIES
   PASS_REGULAR_EXPRESSION "FAULT: exit status 0, standard error \\[\\], where the docs say 1")
+
+# The same checks as a hardened host runs them, with /tmp an empty noexec
+# tmpfs: what they unpack, install and run lives in the build tree, and
+# nothing of theirs, lintian's scratch included, is left in /tmp.
+add_test(NAME noexec_tmp.release_lintian
+  COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} lintian)
+add_test(NAME noexec_tmp.readme_install_home
+  COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md
+    ${CMAKE_BINARY_DIR} home)
+set(T_NOEXEC_RELEASE_TESTS noexec_tmp.release_lintian noexec_tmp.readme_install_home)
+if(TARGET t_portable)
+  add_test(NAME noexec_tmp.portable_packaged
+    COMMAND ${T_IN_NOEXEC_TMP} ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
+  list(APPEND T_NOEXEC_RELEASE_TESTS noexec_tmp.portable_packaged)
+endif()
+set_tests_properties(${T_NOEXEC_RELEASE_TESTS} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -78,10 +78,17 @@ add_test(NAME noexec_tmp.release_lintian
 add_test(NAME noexec_tmp.readme_install_home
   COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md
     ${CMAKE_BINARY_DIR} home)
-set(T_NOEXEC_RELEASE_TESTS noexec_tmp.release_lintian noexec_tmp.readme_install_home)
+# reprotest builds a copy of the tree, running its scripts, in a directory
+# of its own: as root on such a host too.
+add_test(NAME noexec_tmp.reprotest_all
+  COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/reprotest-noexec-tmp all)
+set(T_NOEXEC_RELEASE_TESTS noexec_tmp.release_lintian noexec_tmp.readme_install_home
+  noexec_tmp.reprotest_all)
 if(TARGET t_portable)
   add_test(NAME noexec_tmp.portable_packaged
     COMMAND ${T_IN_NOEXEC_TMP} ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
   list(APPEND T_NOEXEC_RELEASE_TESTS noexec_tmp.portable_packaged)
 endif()
 set_tests_properties(${T_NOEXEC_RELEASE_TESTS} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(noexec_tmp.reprotest_all PROPERTIES TIMEOUT 300)

@@ -67,19 +67,17 @@ if(T_PYTHON)
     list(APPEND T_BUILD_KERNEL_FAULTS ${bk})
   endforeach()
   add_custom_target(build_kernel_faults ALL DEPENDS ${T_BUILD_KERNEL_FAULTS})
-  add_test(NAME control.guest.build_kernel_runs_on
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps steps
+  t_fails_for(control.guest.build_kernel_runs_on 1 "FAIL: tinyconfig: ran on after the failed step"
+    ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps steps
       ${faults}/step_runs_on/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
       ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(control.guest.build_kernel_runs_on PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: tinyconfig: ran on after the failed step")
   # Where no noexec /tmp can be made the check is skipped, and so is this.
-  add_test(NAME control.guest.build_kernel_scratch_by_name
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps noexec
+  t_fails_for(control.guest.build_kernel_scratch_by_name 1
+    "FAIL: noexec /tmp: build-kernel: building in /tmp/tmpdir/"
+    ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps noexec
       ${faults}/scratch_by_name/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
       ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(control.guest.build_kernel_scratch_by_name PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: noexec /tmp: build-kernel: building in /tmp/tmpdir/"
     SKIP_REGULAR_EXPRESSION "SKIP \\(not root")
 endif()
 
@@ -99,10 +97,9 @@ add_test(NAME noexec_tmp.packages
   COMMAND ${T_IN_NOEXEC_TMP} $<TARGET_FILE:package_test> --gtest_filter=Install.*:Packages.*:Deb.*)
 add_test(NAME noexec_tmp.read_only_tree
   COMMAND ${T_IN_NOEXEC_TMP} ${CMAKE_CURRENT_SOURCE_DIR}/read-only-build ${PROJECT_SOURCE_DIR})
-add_test(NAME control.noexec_tmp.leftovers
-  COMMAND ${T_IN_NOEXEC_TMP} sh -c "touch /tmp/mldbm-elf-x /tmp/t-install-x")
+t_fails_for(control.noexec_tmp.leftovers 1 "left in /tmp: mldbm-elf-x t-install-x"
+  ${T_IN_NOEXEC_TMP} sh -c "touch /tmp/mldbm-elf-x /tmp/t-install-x")
 set_tests_properties(noexec_tmp.packages noexec_tmp.read_only_tree PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 300)
 set_tests_properties(control.noexec_tmp.leftovers PROPERTIES
-  PASS_REGULAR_EXPRESSION "left in /tmp: mldbm-elf-x t-install-x"
   SKIP_REGULAR_EXPRESSION "^SKIP: not root")

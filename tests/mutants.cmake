@@ -17,24 +17,27 @@ foreach(kind faults equivalent)
     if(kind STREQUAL "equivalent")
       set(test control.mutant.${mutant})
     endif()
-    add_test(NAME ${test}
-      COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/catch-mutant $<TARGET_FILE:mutant_${mutant}>
-        --within ${T_MUTANT_WITHIN} --source ${CMAKE_CURRENT_BINARY_DIR}/mutants/mutant_${mutant}.cpp
-        $<TARGET_FILE:process_test> $<TARGET_FILE:inject_test> $<TARGET_FILE:machine_code_test>
-        --boot $<TARGET_FILE:guest_test>)
-    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_MUTANT_TIMEOUT})
+    set(catch ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/catch-mutant $<TARGET_FILE:mutant_${mutant}>
+      --within ${T_MUTANT_WITHIN} --source ${CMAKE_CURRENT_BINARY_DIR}/mutants/mutant_${mutant}.cpp
+      $<TARGET_FILE:process_test> $<TARGET_FILE:inject_test> $<TARGET_FILE:machine_code_test>
+      --boot $<TARGET_FILE:guest_test>)
     if(kind STREQUAL "equivalent")
-      set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION
-        "not caught by process_test, inject_test, machine_code_test\nbooted Emulated/Guest.Boot/SkylakeX, passed: [^\n]*t printed 9\\.000000\nSURVIVED")
+      # Survived, said so with the boot's own line, and exited 1 for it: a
+      # catcher that let a survivor pass would pass every mutant test.
+      t_fails_for(${test} 1
+        "not caught by process_test, inject_test, machine_code_test\nbooted Emulated/Guest.Boot/SkylakeX, passed: [^\n]*t printed 9\\.000000\nSURVIVED"
+        ${catch})
+    else()
+      add_test(NAME ${test} COMMAND ${catch})
     endif()
+    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_MUTANT_TIMEOUT})
   endforeach()
 endforeach()
 
 # A row whose text t.cpp lacks still makes a source, so the build goes on,
 # and that source is said to be stale.
-add_test(NAME control.mutant.stale
-  COMMAND sh -c "\"$1\" \"$2\" \"$3\" \"$4\" gone \"$5\" && \"$1\" \"$2\" --check \"$5\"" sh
+t_fails_for(control.mutant.stale 1
+  "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times in [^\n]*t.cpp, not once"
+  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" gone \"$5\" && \"$1\" \"$2\" --check \"$5\"" sh
     ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${PROJECT_SOURCE_DIR}/t.cpp
     ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/stale.cpp)
-set_tests_properties(control.mutant.stale PROPERTIES PASS_REGULAR_EXPRESSION
-  "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times in [^\n]*t.cpp, not once")

@@ -7,19 +7,18 @@
 set(T_PORTABLE_CONFIGURE ${CMAKE_CURRENT_SOURCE_DIR}/portable-configure)
 add_test(NAME portable.without_sysroot COMMAND ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR}
   ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/holds)
-add_test(NAME control.portable.on_falls_back COMMAND ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR}
-  ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/broken --break)
-set_tests_properties(control.portable.on_falls_back PROPERTIES
-  PASS_REGULAR_EXPRESSION "WRONG: T_PORTABLE=ON configured without the sysroot")
+t_fails_for(control.portable.on_falls_back 1 "WRONG: T_PORTABLE=ON configured without the sysroot"
+  ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/broken
+  --break)
 
 # The mirror, read from made-up apt configurations of both formats; the
 # control takes the security mirrors' exclusion out.
 set(T_SYSROOT_MIRROR_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/sysroot-mirror
   ${PROJECT_SOURCE_DIR}/cmake/fetch-sysroot ${CMAKE_CURRENT_SOURCE_DIR}/data/apt)
 add_test(NAME portable.mirror COMMAND ${T_SYSROOT_MIRROR_CHECK})
-add_test(NAME control.portable.mirror_security COMMAND ${T_SYSROOT_MIRROR_CHECK} --break)
-set_tests_properties(control.portable.mirror_security PROPERTIES PASS_REGULAR_EXPRESSION
-  "WRONG: deb822: gave \\[http://security.mirror.test/debian-security\\]")
+t_fails_for(control.portable.mirror_security 1
+  "WRONG: deb822: gave \\[http://security.mirror.test/debian-security\\]"
+  ${T_SYSROOT_MIRROR_CHECK} --break)
 
 set(T_PORTABLE_GROUPS portable_test portable.process_test portable.machine_code_test
   portable.inject_test portable.guest_test portable.packaged)
@@ -59,10 +58,8 @@ add_dependencies(portable_test t_unhardened)
 set(T_PACKAGED_T ${CMAKE_CURRENT_SOURCE_DIR}/packaged-t ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
   ${CMAKE_STRIP} $<TARGET_FILE:portable_test>)
 add_test(NAME portable.packaged COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
-add_test(NAME control.portable.packaged_host_glibc
-  COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t> ${T_DPKG_DEB})
-set_tests_properties(control.portable.packaged_host_glibc PROPERTIES
-  PASS_REGULAR_EXPRESSION "WRONG: the tarball's t is not [^\n]*/t as stripped")
+t_fails_for(control.portable.packaged_host_glibc 1
+  "WRONG: the tarball's t is not [^\n]*/t as stripped" ${T_PACKAGED_T} $<TARGET_FILE:t> ${T_DPKG_DEB})
 
 # The layers' programs once more, on the portable t. The boots only on one
 # processor with AVX-512 and one without, where t's line differs: each

@@ -12,26 +12,27 @@ set(T_RELEASE_CHECK ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/release-check)
 # archives with 0775 directories, as the packages were made before.
 foreach(kind tarball deb lintian)
   add_test(NAME release.${kind}_umask_002 COMMAND ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind})
-  add_test(NAME control.release.${kind}_unnormalised
-    COMMAND ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --unnormalised)
+endforeach()
+foreach(case
+    "tarball|FAULT: t-avx512f-[0-9.]+-x86_64.tar.gz: t-avx512f-[0-9.]+-x86_64/share has mode 0775"
+    "deb|FAULT: the .deb's member data.tar.gz has mode 0664"
+    "lintian|FAULT: lintian: W: t-avx512f: non-standard-dir-perm")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 kind)
+  list(GET case 1 says)
+  t_fails_for(control.release.${kind}_unnormalised 1 "${says}"
+    ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --unnormalised)
   set_tests_properties(release.${kind}_umask_002 control.release.${kind}_unnormalised PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120)
 endforeach()
-set_tests_properties(control.release.tarball_unnormalised PROPERTIES
-  PASS_REGULAR_EXPRESSION "FAULT: t-avx512f-[0-9.]+-x86_64.tar.gz: t-avx512f-[0-9.]+-x86_64/share has mode 0775")
-set_tests_properties(control.release.deb_unnormalised PROPERTIES
-  PASS_REGULAR_EXPRESSION "FAULT: the .deb's member data.tar.gz has mode 0664")
-set_tests_properties(control.release.lintian_unnormalised PROPERTIES
-  PASS_REGULAR_EXPRESSION "FAULT: lintian: W: t-avx512f: non-standard-dir-perm")
 
 # dpkg-shlibdeps hidden from cpack; the control packs without the guard.
 add_test(NAME release.no_degraded_deb COMMAND ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR})
-add_test(NAME control.release.degraded_deb
-  COMMAND ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR} --unguarded)
+t_fails_for(control.release.degraded_deb 1
+  "FAULT: a .deb was made without dpkg-shlibdeps: [^\n]*Depends: \\[\\]"
+  ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR} --unguarded)
 set_tests_properties(release.no_degraded_deb control.release.degraded_deb PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 120)
-set_tests_properties(control.release.degraded_deb PROPERTIES
-  PASS_REGULAR_EXPRESSION "FAULT: a .deb was made without dpkg-shlibdeps: [^\n]*Depends: \\[\\]")
 
 # The README's install choices. The control: the uninstall it gave before,
 # which left the package's own directory behind.
@@ -39,11 +40,10 @@ foreach(choice home root)
   add_test(NAME release.readme_install_${choice}
     COMMAND ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR} ${choice})
 endforeach()
-add_test(NAME control.release.readme_old_uninstall
-  COMMAND ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_SOURCE_DIR}/data/readme/old-uninstall.md
+t_fails_for(control.release.readme_old_uninstall 1
+  "FAULT: share/doc/t-avx512f/ is left after uninstalling"
+  ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_SOURCE_DIR}/data/readme/old-uninstall.md
     ${CMAKE_BINARY_DIR} home)
-set_tests_properties(control.release.readme_old_uninstall PROPERTIES
-  PASS_REGULAR_EXPRESSION "FAULT: share/doc/t-avx512f/ is left after uninstalling")
 
 # reprotest on the release workflow, in two runs since the file order and
 # a second user cannot vary together here; the control installs a file
@@ -52,23 +52,23 @@ foreach(run all second-user)
   add_test(NAME release.reprotest_${run}
     COMMAND ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-${run} ${run})
 endforeach()
-add_test(NAME control.release.reprotest_build_time
-  COMMAND ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-stamped all --stamped)
+# The verdict must be a difference, and diffoscope's listing before it must
+# show the stamped file.
+t_fails_for(control.release.reprotest_build_time 1
+  "share/doc/t-avx512f/built-at.*FAULT: reprotest found differences between the builds"
+  ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-stamped all --stamped)
 set_tests_properties(release.reprotest_all release.reprotest_second-user control.release.reprotest_build_time
   PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-set_tests_properties(control.release.reprotest_build_time PROPERTIES
-  PASS_REGULAR_EXPRESSION "share/doc/t-avx512f/built-at")
 
 # What the README and the manual page say of a pipe nobody reads while
 # SIGPIPE is ignored. The control: a t that ignores write errors.
 add_test(NAME release.ignored_sigpipe
   COMMAND ${T_RELEASE_CHECK} ignored-sigpipe $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
     ${PROJECT_SOURCE_DIR}/man/t.1.in)
-add_test(NAME control.release.ignored_sigpipe_unchecked_write
-  COMMAND ${T_RELEASE_CHECK} ignored-sigpipe $<TARGET_FILE:unchecked_write>
+t_fails_for(control.release.ignored_sigpipe_unchecked_write 1
+  "FAULT: exit status 0, standard error \\[\\], where the docs say 1"
+  ${T_RELEASE_CHECK} ignored-sigpipe $<TARGET_FILE:unchecked_write>
     ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in)
-set_tests_properties(control.release.ignored_sigpipe_unchecked_write PROPERTIES
-  PASS_REGULAR_EXPRESSION "FAULT: exit status 0, standard error \\[\\], where the docs say 1")
 
 # The same checks as a hardened host runs them, with /tmp an empty noexec
 # tmpfs: what they unpack, install and run lives in the build tree, and

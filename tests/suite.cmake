@@ -29,18 +29,17 @@ if(T_PYTHON)
   set(T_CHECK_TESTS ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check-test-properties)
   add_test(NAME suite.test_properties
     COMMAND ${T_CHECK_TESTS} ${CMAKE_CTEST_COMMAND} ${CMAKE_BINARY_DIR})
-  add_test(NAME control.suite.timeouts
-    COMMAND ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/one-without-timeout.json)
-  add_test(NAME control.suite.split_expression
-    COMMAND ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/one-split-expression.json)
-  add_test(NAME control.suite.inner_limit
-    COMMAND ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/one-inner-limit-too-long.json)
-  set_tests_properties(control.suite.inner_limit PROPERTIES
-    PASS_REGULAR_EXPRESSION "^inner limit of past_limit is 900 s, not below its timeout of 600 s\n")
-  set_tests_properties(control.suite.timeouts PROPERTIES
-    PASS_REGULAR_EXPRESSION "^lacks a timeout: without_timeout\n")
-  set_tests_properties(control.suite.split_expression PROPERTIES
-    PASS_REGULAR_EXPRESSION "^PASS_REGULAR_EXPRESSION of split is a list of 2 pieces: ")
+  foreach(case
+      "timeouts|one-without-timeout|^lacks a timeout: without_timeout\n"
+      "split_expression|one-split-expression|^PASS_REGULAR_EXPRESSION of split is a list of 2 pieces: "
+      "inner_limit|one-inner-limit-too-long|^inner limit of past_limit is 900 s, not below its timeout of 600 s\n")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 listing)
+    list(GET case 2 says)
+    t_fails_for(control.suite.${name} 1 "${says}"
+      ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/${listing}.json)
+  endforeach()
 endif()
 
 # expect-failures, which judges the controls, on made-up reports of a run
@@ -54,25 +53,22 @@ if(T_PYTHON)
   add_test(NAME expect_failures.right_report
     COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} ${T_DEVFULL} --json ${T_REPORTS}/right.json)
   foreach(case
-      "wrong-reason|exit 1|expect-failures: Stdout.DevFull failed, but not with \\[exit status 0, expected 1\\]"
-      "another-fails|exit 1|expect-failures: Inputs.Closed FAILED as well"
-      "named-passes|exit 1|expect-failures: Stdout.DevFull PASSED, where it must fail with "
-      "right|exit 2|expect-failures: no expectation given")
+      "wrong-reason|1|expect-failures: Stdout.DevFull failed, but not with \\[exit status 0, expected 1\\]"
+      "another-fails|1|expect-failures: Inputs.Closed FAILED as well"
+      "named-passes|1|expect-failures: Stdout.DevFull PASSED, where it must fail with "
+      "right|2|expect-failures: no expectation given")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 report)
     list(GET case 1 status)
     list(GET case 2 says)
     set(expectation ${T_DEVFULL})
-    if(status STREQUAL "exit 2")
+    if(status STREQUAL "2")
       set(expectation "")
       set(name control.expect_failures.no_expectation)
     else()
       string(REPLACE "-" "_" name "control.expect_failures.${report}")
     endif()
-    # The status is printed after what the script said, so that one
-    # expression holds both.
-    add_test(NAME ${name} COMMAND sh -c "\"$@\" 2>&1; echo \"exit $?\"" sh
+    t_fails_for(${name} ${status} "${says}"
       ${T_PYTHON} ${T_EXPECT_FAILURES} ${expectation} --json ${T_REPORTS}/${report}.json)
-    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${says}[^\n]*\n(.*\n)?${status}\n$")
   endforeach()
 endif()

@@ -7,11 +7,54 @@ if(NOT T_PYTHON)
   return()
 endif()
 set(T_RELEASE_CHECK ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/release-check)
+# release-check's own limit (--within) sits below the test's timeout, so that
+# it is release-check that says what hung, not CTest.
+set(T_RELEASE_TIMEOUT 120)
+set(T_REPROTEST_TIMEOUT 300)
+math(EXPR T_RELEASE_WITHIN "${T_RELEASE_TIMEOUT} - 20")
+math(EXPR T_REPROTEST_WITHIN "${T_REPROTEST_TIMEOUT} - 30")
+
+# release-check's finders on archives made up with one fault each: as root,
+# CPack's own packages are root's already and carry the release's times, so
+# the packages alone never show the owner, time or gzip checks failing. The
+# controls: each check turned off (data/release-check/unchecked.tsv) must
+# leave a made-up fault unnamed.
+add_test(NAME release.checks_made_up_archives
+  COMMAND ${T_RELEASE_CHECK} made-up ${CMAKE_BINARY_DIR} --within 20)
+set(T_MADE_UP_TESTS release.checks_made_up_archives)
+foreach(case
+    "owner_unchecked|made-up tarball, an entry of uid 1000: the finder said \\[\\], not \\['made-up.tar.gz: t/bin/t belongs to root:root \\(1000:0\\)"
+    "mtime_unchecked|made-up tarball, an entry a second after the epoch: the finder said \\[\\], not \\['made-up.tar.gz: t/bin/t has time"
+    "gzip_time_unchecked|made-up tarball, a gzip header with a time: the finder said \\[\\], not \\['made-up.tar.gz: the gzip header holds a time"
+    "mode_unchecked|made-up tarball, a directory 0775: the finder said \\[\\], not \\['made-up.tar.gz: t/bin has mode 0775'"
+    "ar_member_unchecked|made-up .deb, an ar member 0664: the finder said \\[\\], not \\[\"the .deb's member data.tar.gz has mode 0664 owner 0:0"
+    "members_unchecked|made-up .deb, ar members out of order: the finder said \\[\\], not \\[\"[^\n]*made-up.deb: members"
+    "inner_tars_unchecked|made-up .deb, a data.tar.gz with a directory 0775: the finder said \\[\\], not \\['data.tar.gz: t/bin has mode 0775'"
+    "sums_unchecked|made-up checksums, a checksum file of other bytes: the finder said \\[\\], not \\['sha256sum -c made-up.tar.gz.sha256: made-up.tar.gz: FAILED'")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 check)
+  list(GET case 1 says)
+  # Made when the control runs; a row that no longer applies fails it, STALE.
+  t_fails_for(control.release.made_up_${check} 1 "FAULT: ${says}"
+    sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && exec \"$1\" \"$6\" made-up \"$7\" \"$8\" \"$9\"" sh
+    ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${CMAKE_CURRENT_SOURCE_DIR}/release-check
+    ${CMAKE_CURRENT_SOURCE_DIR}/data/release-check/unchecked.tsv ${check}
+    ${CMAKE_CURRENT_BINARY_DIR}/release-check-${check} ${CMAKE_BINARY_DIR} --within 20)
+  list(APPEND T_MADE_UP_TESTS control.release.made_up_${check})
+endforeach()
+# Out of its --within, release-check names what it waited for; the control:
+# a program that never ends, given what is left of 3 s.
+t_fails_for(control.release.out_of_time 1
+  "FAULT: [^\n]*/data/release-check/hangs did not end within the [0-9]+ s left of --within 3"
+  ${T_RELEASE_CHECK} ignored-sigpipe ${CMAKE_CURRENT_SOURCE_DIR}/data/release-check/hangs
+    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in --within 3)
+set_tests_properties(${T_MADE_UP_TESTS} control.release.out_of_time PROPERTIES TIMEOUT 30)
 
 # Each packs from this tree under umask 002. The controls: CPack's own
 # archives with 0775 directories, as the packages were made before.
 foreach(kind tarball deb lintian)
-  add_test(NAME release.${kind}_umask_002 COMMAND ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind})
+  add_test(NAME release.${kind}_umask_002
+    COMMAND ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --within ${T_RELEASE_WITHIN})
 endforeach()
 foreach(case
     "tarball|FAULT: t-avx512f-[0-9.]+-x86_64.tar.gz: t-avx512f-[0-9.]+-x86_64/share has mode 0775"
@@ -21,68 +64,78 @@ foreach(case
   list(GET case 0 kind)
   list(GET case 1 says)
   t_fails_for(control.release.${kind}_unnormalised 1 "${says}"
-    ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --unnormalised)
+    ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --unnormalised
+      --within ${T_RELEASE_WITHIN})
   set_tests_properties(release.${kind}_umask_002 control.release.${kind}_unnormalised PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 120)
+    SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 endforeach()
 
 # dpkg-shlibdeps hidden from cpack; the control packs without the guard.
-add_test(NAME release.no_degraded_deb COMMAND ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR})
+add_test(NAME release.no_degraded_deb
+  COMMAND ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
 t_fails_for(control.release.degraded_deb 1
   "FAULT: a .deb was made without dpkg-shlibdeps: [^\n]*Depends: \\[\\]"
-  ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR} --unguarded)
+  ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR} --unguarded --within ${T_RELEASE_WITHIN})
 set_tests_properties(release.no_degraded_deb control.release.degraded_deb PROPERTIES
-  SKIP_RETURN_CODE 77 TIMEOUT 120)
+  SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 
 # The README's install choices. The control: the uninstall it gave before,
 # which left the package's own directory behind.
 foreach(choice home root)
   add_test(NAME release.readme_install_${choice}
-    COMMAND ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR} ${choice})
+    COMMAND ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR} ${choice}
+      --within ${T_RELEASE_WITHIN})
 endforeach()
 t_fails_for(control.release.readme_old_uninstall 1
   "FAULT: share/doc/t-avx512f/ is left after uninstalling"
   ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_SOURCE_DIR}/data/readme/old-uninstall.md
-    ${CMAKE_BINARY_DIR} home)
+    ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
+set_tests_properties(release.readme_install_home release.readme_install_root
+  control.release.readme_old_uninstall PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
 
 # reprotest on the release workflow, in two runs since the file order and
 # a second user cannot vary together here; the control installs a file
 # holding the build time. Each run takes some seconds: two builds.
 foreach(run all second-user)
   add_test(NAME release.reprotest_${run}
-    COMMAND ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-${run} ${run})
+    COMMAND ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-${run} ${run}
+      --within ${T_REPROTEST_WITHIN})
 endforeach()
 # The verdict must be a difference, and diffoscope's listing before it must
 # show the stamped file.
 t_fails_for(control.release.reprotest_build_time 1
   "share/doc/t-avx512f/built-at.*FAULT: reprotest found differences between the builds"
-  ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-stamped all --stamped)
+  ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-stamped all --stamped
+    --within ${T_REPROTEST_WITHIN})
 set_tests_properties(release.reprotest_all release.reprotest_second-user control.release.reprotest_build_time
-  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_REPROTEST_TIMEOUT})
 
 # What the README and the manual page say of a pipe nobody reads while
 # SIGPIPE is ignored. The control: a t that ignores write errors.
 add_test(NAME release.ignored_sigpipe
   COMMAND ${T_RELEASE_CHECK} ignored-sigpipe $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
-    ${PROJECT_SOURCE_DIR}/man/t.1.in)
+    ${PROJECT_SOURCE_DIR}/man/t.1.in --within ${T_RELEASE_WITHIN})
 t_fails_for(control.release.ignored_sigpipe_unchecked_write 1
   "FAULT: exit status 0, standard error \\[\\], where the docs say 1"
   ${T_RELEASE_CHECK} ignored-sigpipe $<TARGET_FILE:unchecked_write>
-    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in)
+    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in --within ${T_RELEASE_WITHIN})
+set_tests_properties(release.ignored_sigpipe control.release.ignored_sigpipe_unchecked_write
+  PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
 
 # The same checks as a hardened host runs them, with /tmp an empty noexec
 # tmpfs: what they unpack, install and run lives in the build tree, and
 # nothing of theirs, lintian's scratch included, is left in /tmp.
 add_test(NAME noexec_tmp.release_lintian
-  COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} lintian)
+  COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} lintian
+    --within ${T_RELEASE_WITHIN})
 add_test(NAME noexec_tmp.readme_install_home
   COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md
-    ${CMAKE_BINARY_DIR} home)
+    ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
 # reprotest builds a copy of the tree, running its scripts, in a directory
 # of its own: as root on such a host too.
 add_test(NAME noexec_tmp.reprotest_all
   COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR}
-    ${CMAKE_CURRENT_BINARY_DIR}/reprotest-noexec-tmp all)
+    ${CMAKE_CURRENT_BINARY_DIR}/reprotest-noexec-tmp all --within ${T_REPROTEST_WITHIN})
 set(T_NOEXEC_RELEASE_TESTS noexec_tmp.release_lintian noexec_tmp.readme_install_home
   noexec_tmp.reprotest_all)
 if(TARGET t_portable)
@@ -90,5 +143,6 @@ if(TARGET t_portable)
     COMMAND ${T_IN_NOEXEC_TMP} ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
   list(APPEND T_NOEXEC_RELEASE_TESTS noexec_tmp.portable_packaged)
 endif()
-set_tests_properties(${T_NOEXEC_RELEASE_TESTS} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-set_tests_properties(noexec_tmp.reprotest_all PROPERTIES TIMEOUT 300)
+set_tests_properties(${T_NOEXEC_RELEASE_TESTS} PROPERTIES SKIP_RETURN_CODE 77
+  TIMEOUT ${T_RELEASE_TIMEOUT})
+set_tests_properties(noexec_tmp.reprotest_all PROPERTIES TIMEOUT ${T_REPROTEST_TIMEOUT})

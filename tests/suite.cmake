@@ -72,3 +72,28 @@ if(T_PYTHON)
       ${T_PYTHON} ${T_EXPECT_FAILURES} ${expectation} --json ${T_REPORTS}/${report}.json)
   endforeach()
 endif()
+
+# The same for all-pass=N and all-skip=N, on made-up reports of three
+# passes, two skips, and one skip beside one pass: the right count of the
+# right outcome passes; a count that is not the run's, a skip or a failure
+# under all-pass, and a pass under all-skip must each be refused.
+if(T_PYTHON)
+  add_test(NAME expect_failures.all_pass_right
+    COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=3 --json ${T_REPORTS}/named-passes.json)
+  add_test(NAME expect_failures.all_skip_right
+    COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} all-skip=2 --json ${T_REPORTS}/all-skipped.json)
+  foreach(case
+      "all_pass_count|all-pass=2|named-passes|expect-failures: 3 tests ran, not 2"
+      "all_skip_count|all-skip=3|all-skipped|expect-failures: 2 tests ran, not 3"
+      "all_pass_skipped|all-pass=2|one-skipped|expect-failures: InjectedYes.KernelsRunToNine SKIPPED"
+      "all_pass_failed|all-pass=3|right|expect-failures: Stdout.DevFull FAILED: tests/process_test.cpp:140"
+      "all_skip_passed|all-skip=2|one-skipped|expect-failures: InjectedAsIs.RealAnswersGiveTheRealDecision PASSED")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 expectation)
+    list(GET case 2 report)
+    list(GET case 3 says)
+    t_fails_for(control.expect_failures.${name} 1 "${says}"
+      ${T_PYTHON} ${T_EXPECT_FAILURES} ${expectation} --json ${T_REPORTS}/${report}.json)
+  endforeach()
+endif()

@@ -97,3 +97,38 @@ if(T_PYTHON)
       ${T_PYTHON} ${T_EXPECT_FAILURES} ${expectation} --json ${T_REPORTS}/${report}.json)
   endforeach()
 endif()
+
+# skip-report on made-up results, as ctest --output-junit writes them: one
+# with two skips, a GoogleTest one and an exit-77 one, which must each be
+# listed with the reason given, and one without, which lists none. As the
+# workflow's step (--step) it reads them only where that step's preset
+# said so, and anywhere else skips saying why, not reading another run's.
+if(T_PYTHON)
+  set(T_SKIP_REPORT ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/skip-report)
+  set(T_JUNIT ${CMAKE_CURRENT_SOURCE_DIR}/data/junit)
+  set(T_WITH_SKIPS_LISTED "^2 of 4 tests skipped, each with its reason:
+  inject_test.InjectedYes.KernelsRunToNine
+      no usable AVX-512F on this machine: every injected yes is proven by the program dying of SIGILL
+  readme.read_only_tree
+      no mount namespace can be made here: the read-only tree is not tried")
+  t_fails_for(skips.listed_with_reasons 0 "${T_WITH_SKIPS_LISTED}"
+    ${T_SKIP_REPORT} ${T_JUNIT}/with-skips.xml)
+  t_fails_for(skips.none_listed 0 "^0 of 2 tests skipped, each with its reason:"
+    ${T_SKIP_REPORT} ${T_JUNIT}/no-skips.xml)
+  # Its exit status printed, unlike t_fails_for's, so that a skip where it
+  # must read fails, and the skip it must give elsewhere is a pass.
+  foreach(case "read_in_the_step|T_SKIPS_STEP=1|0|${T_WITH_SKIPS_LISTED}"
+      "skipped_elsewhere|-u T_SKIPS_STEP|77|^skip-report: not run as the workflow's last step ")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 env)
+    separate_arguments(env UNIX_COMMAND "${env}")
+    list(GET case 2 status)
+    list(GET case 3 says)
+    add_test(NAME skips.${name}
+      COMMAND sh -c "\"$@\" 2>&1; echo \"exit $?\""
+        sh env ${env} ${T_SKIP_REPORT} --step ${T_JUNIT}/with-skips.xml)
+    set_tests_properties(skips.${name} PROPERTIES PASS_REGULAR_EXPRESSION
+      "${says}[^\n]*\n(.*\n)?exit ${status}\n$")
+  endforeach()
+endif()

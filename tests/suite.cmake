@@ -24,7 +24,9 @@ set_tests_properties(readme.read_only_tree PROPERTIES SKIP_RETURN_CODE 77)
 
 # Proof of the above on every run, and that no test passes or fails on one
 # piece of a regular expression that CMake split at a ';'. The controls:
-# listings in which one test has no timeout, and one a split expression.
+# listings in which one test has no timeout, one a split expression, one an
+# inner limit past its timeout, two a boot deadline that with its backup is
+# not below theirs, and one runs release-check without --within.
 if(T_PYTHON)
   set(T_CHECK_TESTS ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check-test-properties)
   add_test(NAME suite.test_properties
@@ -32,7 +34,9 @@ if(T_PYTHON)
   foreach(case
       "timeouts|one-without-timeout|^lacks a timeout: without_timeout\n"
       "split_expression|one-split-expression|^PASS_REGULAR_EXPRESSION of split is a list of 2 pieces: "
-      "inner_limit|one-inner-limit-too-long|^inner limit of past_limit is 900 s, not below its timeout of 600 s\n")
+      "inner_limit|one-inner-limit-too-long|^inner limit of past_limit is 900 s, not below its timeout of 600 s\n"
+      "guest_limit|one-guest-limit-too-long|^limit of backup_past_limit is T_GUEST_TIMEOUT=390 and 30 s after it, 420 s, not below its timeout of 420 s\nlimit of past_limit is T_GUEST_TIMEOUT=450 "
+      "release_check_within|one-release-check-without-within|^runs release-check without --within: without\n3 tests, 1 faults")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 listing)

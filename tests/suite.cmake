@@ -136,3 +136,40 @@ if(T_PYTHON)
       "${says}[^\n]*\n(.*\n)?exit ${status}\n$")
   endforeach()
 endif()
+
+# Which tests must be skipped without a usable AVX-512F and pass with it
+# (host-gated, by /proc/cpuinfo's flags): inject_test's injected yes, and
+# every kernel test. A skip made a plain return passes on a host without
+# AVX-512F, and only this says it must not. The other host is made up: two
+# gated tests, skipped and passed, each judged under both cpuinfo files.
+if(T_PYTHON)
+  set(T_HOST_GATED ${CMAKE_CURRENT_SOURCE_DIR}/host-gated)
+  math(EXPR within "${T_TEST_TIMEOUT} - 20")
+  foreach(case "inject_test|1|--gtest_filter=InjectedYes.KernelsRunToNine" "kernel_test|21|")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 program)
+    list(GET case 1 n)
+    list(GET case 2 filter)
+    add_test(NAME skips.host_gated.${program}
+      COMMAND ${T_HOST_GATED} /proc/cpuinfo ${n} ${T_PYTHON} ${T_EXPECT_FAILURES}
+        --within ${within} -- $<TARGET_FILE:${program}> ${filter})
+  endforeach()
+  set(T_CPUINFO ${CMAKE_CURRENT_SOURCE_DIR}/data/cpuinfo)
+  foreach(case "with|gated-passed|0|" "without|all-skipped|0|"
+      "with|all-skipped|1|expect-failures: InjectedYes.KernelsRunToNine SKIPPED\n"
+      "without|gated-passed|1|expect-failures: InjectedYes.KernelsRunToNine PASSED\n")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 host)
+    list(GET case 1 report)
+    list(GET case 2 status)
+    list(GET case 3 says)
+    set(name skips.host_gated_${host}_avx512f_${report})
+    set(judge ${T_HOST_GATED} ${T_CPUINFO}/${host}-avx512f 2 ${T_PYTHON} ${T_EXPECT_FAILURES}
+      --json ${T_REPORTS}/${report}.json)
+    if(status STREQUAL "0")
+      add_test(NAME ${name} COMMAND ${judge})
+    else()
+      t_fails_for(control.${name} ${status} "${says}" ${judge})
+    endif()
+  endforeach()
+endif()

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -282,6 +283,14 @@ void expect_report(const std::string &boot, const std::string &name, const Guest
 // A boot's files are its own: a build other than t (a mutant) boots in a
 // directory named after it too, so that boots of the same processor for
 // different programs, which CTest runs at once, never share one.
+// CTest gives the boot's deadline in the test's ENVIRONMENT, where the
+// suite's check holds it (and the 30 s backup below) under the test's
+// timeout; run by hand, the one built in.
+std::string guest_timeout() {
+  const char *given = std::getenv("T_GUEST_TIMEOUT");
+  return given != nullptr && *given != '\0' ? given : T_GUEST_TIMEOUT;
+}
+
 std::string work_name(const Boot &b) {
   const std::string &exe = ttest::exe_under_test();
   return exe == T_EXE ? std::string(b.name) : std::string(b.name) + "." + basename_of(exe);
@@ -305,21 +314,21 @@ TEST_P(Guest, Boot) {
   const std::string kargs = std::string("clearcpuid=aperfmperf,xsavec,xsaves") + b.hide +
                             " tsc_early_khz=" + std::to_string(kIps / 1000) +
                             " cryptomgr.notests " + b.kargs;
-  std::vector<std::string> argv{T_GUEST_BOOT, work,  T_GUEST_KERNEL,  T_GUEST_INIT,
-                                b.model,      kargs, T_GUEST_TIMEOUT, runlist};
+  const std::string timeout = guest_timeout();
+  std::vector<std::string> argv{T_GUEST_BOOT, work,  T_GUEST_KERNEL, T_GUEST_INIT,
+                                b.model,      kargs, timeout,        runlist};
   for (const Program p : b.programs)
     argv.push_back(program_path(p));
   ttest::Launch launch(argv);
   // The boot script keeps its own deadline; this one only backs it up.
-  launch.timeout = ttest::Seconds(std::stod(T_GUEST_TIMEOUT) + 30);
+  launch.timeout = ttest::Seconds(std::stod(timeout) + 30);
   const ttest::Result boot = ttest::run(T_GUEST_BOOT, launch);
   const std::string serial = slurp(work + "/serial.txt");
   const Report r = parse(serial);
   if (!r.done) {
     const size_t tail = serial.size() > 3000 ? serial.size() - 3000 : 0;
     FAIL() << b.name << ": the guest did not finish (" << boot.describe() << "; boot exit 3 is a "
-           << "timeout after " << T_GUEST_TIMEOUT
-           << " s, 5 a kernel panic); the console's last lines:\n"
+           << "timeout after " << timeout << " s, 5 a kernel panic); the console's last lines:\n"
            << serial.substr(tail) << "\nemulator log: " << work << "/bochs.log";
   }
 

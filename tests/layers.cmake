@@ -46,6 +46,31 @@ t_control(control.process.unchecked_write
 t_control(harness.started_with_signals_ignored all-pass=12
   -- ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/with-signals-ignored
   $<TARGET_FILE:process_test> --exe $<TARGET_FILE:t> --gtest_filter=Inputs/*:Stdout/*:Stdout.*)
+# Which holds only if the runner does ignore them: grep, started by it from
+# a shell with both reset to the default, reads its own mask (bit N-1 for
+# signal N). Python ignores SIGPIPE itself, so SIGCHLD is what shows a
+# runner that sets nothing; the control is such a runner.
+find_program(T_GREP NAMES grep REQUIRED)
+# Written without a ';', which would split it into a list.
+set(T_SIGNALS_IGNORED_BY sh -c [=[m=$("$@" | sed -n 's/^SigIgn:[[:space:]]*//p')
+    echo "SigIgn: $m"
+    if [ -z "$m" ]
+    then echo "no mask read"
+         exit 1
+    fi
+    for s in 13 17
+    do
+      if [ $((0x$m >> (s - 1) & 1)) != 1 ]
+      then echo "signal $s is not ignored"
+           exit 1
+      fi
+    done]=] sh env --default-signal=SIGCHLD,SIGPIPE)
+add_test(NAME harness.runner_ignores_signals
+  COMMAND ${T_SIGNALS_IGNORED_BY} ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/with-signals-ignored
+    ${T_GREP} SigIgn /proc/self/status)
+t_fails_for(control.harness.runner_sets_nothing 1 "^SigIgn: [0-9a-f]+\nsignal 17 is not ignored"
+  ${T_SIGNALS_IGNORED_BY} ${T_PYTHON} -c "import os, sys\nos.execv(sys.argv[1], sys.argv[1:])"
+    ${T_GREP} SigIgn /proc/self/status)
 
 t_gtest(machine_code_test machine_code_test.cpp OWN_MAIN)
 target_link_libraries(machine_code_test PRIVATE tdisasm)

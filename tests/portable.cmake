@@ -79,7 +79,7 @@ add_dependencies(inject_test t_portable)
 gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test." DISCOVERY_TIMEOUT 30
   TEST_FILTER "Emulated/Guest.Boot/SkylakeX:Emulated/Guest.Boot/HaswellAvx2"
   EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
-  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1 ${T_GUEST_ENVIRONMENT})
 add_dependencies(guest_test t_portable)
 
 # Under the old glibc on a processor with AVX-512, where t's line is
@@ -104,9 +104,10 @@ set_source_files_properties(fixtures/under_old_glibc.cpp PROPERTIES OBJECT_DEPEN
 gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test.old_glibc." DISCOVERY_TIMEOUT 30
   TEST_FILTER "Emulated/Guest.Boot/SkylakeX"
   EXTRA_ARGS --exe $<TARGET_FILE:t_portable_under_old_glibc>
-  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1 ${T_GUEST_ENVIRONMENT})
 t_control(control.portable.guest_host_glibc
   "Emulated/Guest.Boot/SkylakeX=version `GLIBC_2.34' not found"
   -- $<TARGET_FILE:guest_test> --exe $<TARGET_FILE:t_under_old_glibc>
   --gtest_filter=Emulated/Guest.Boot/SkylakeX)
-set_tests_properties(control.portable.guest_host_glibc PROPERTIES COST 500 TIMEOUT 420)
+set_tests_properties(control.portable.guest_host_glibc PROPERTIES COST 500 TIMEOUT 420
+  ${T_GUEST_ENVIRONMENT})

@@ -24,7 +24,9 @@ set_tests_properties(readme.read_only_tree PROPERTIES SKIP_RETURN_CODE 77)
 
 # Proof of the above on every run, and that no test passes or fails on one
 # piece of a regular expression that CMake split at a ';'. The controls:
-# listings in which one test has no timeout, and one a split expression.
+# listings in which one test has no timeout, one a split expression, one an
+# inner limit past its timeout, two a boot deadline that with its backup is
+# not below theirs, and one runs release-check without --within.
 if(T_PYTHON)
   set(T_CHECK_TESTS ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check-test-properties)
   add_test(NAME suite.test_properties
@@ -32,7 +34,9 @@ if(T_PYTHON)
   foreach(case
       "timeouts|one-without-timeout|^lacks a timeout: without_timeout\n"
       "split_expression|one-split-expression|^PASS_REGULAR_EXPRESSION of split is a list of 2 pieces: "
-      "inner_limit|one-inner-limit-too-long|^inner limit of past_limit is 900 s, not below its timeout of 600 s\n")
+      "inner_limit|one-inner-limit-too-long|^inner limit of past_limit is 900 s, not below its timeout of 600 s\n"
+      "guest_limit|one-guest-limit-too-long|^limit of backup_past_limit is T_GUEST_TIMEOUT=390 and 30 s after it, 420 s, not below its timeout of 420 s\nlimit of past_limit is T_GUEST_TIMEOUT=450 "
+      "release_check_within|one-release-check-without-within|^runs release-check without --within: without\n3 tests, 1 faults")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 listing)
@@ -70,5 +74,102 @@ if(T_PYTHON)
     endif()
     t_fails_for(${name} ${status} "${says}"
       ${T_PYTHON} ${T_EXPECT_FAILURES} ${expectation} --json ${T_REPORTS}/${report}.json)
+  endforeach()
+endif()
+
+# The same for all-pass=N and all-skip=N, on made-up reports of three
+# passes, two skips, and one skip beside one pass: the right count of the
+# right outcome passes; a count that is not the run's, a skip or a failure
+# under all-pass, and a pass under all-skip must each be refused.
+if(T_PYTHON)
+  add_test(NAME expect_failures.all_pass_right
+    COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=3 --json ${T_REPORTS}/named-passes.json)
+  add_test(NAME expect_failures.all_skip_right
+    COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} all-skip=2 --json ${T_REPORTS}/all-skipped.json)
+  foreach(case
+      "all_pass_count|all-pass=2|named-passes|expect-failures: 3 tests ran, not 2"
+      "all_skip_count|all-skip=3|all-skipped|expect-failures: 2 tests ran, not 3"
+      "all_pass_skipped|all-pass=2|one-skipped|expect-failures: InjectedYes.KernelsRunToNine SKIPPED"
+      "all_pass_failed|all-pass=3|right|expect-failures: Stdout.DevFull FAILED: tests/process_test.cpp:140"
+      "all_skip_passed|all-skip=2|one-skipped|expect-failures: InjectedAsIs.RealAnswersGiveTheRealDecision PASSED")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 expectation)
+    list(GET case 2 report)
+    list(GET case 3 says)
+    t_fails_for(control.expect_failures.${name} 1 "${says}"
+      ${T_PYTHON} ${T_EXPECT_FAILURES} ${expectation} --json ${T_REPORTS}/${report}.json)
+  endforeach()
+endif()
+
+# skip-report on made-up results, as ctest --output-junit writes them: one
+# with two skips, a GoogleTest one and an exit-77 one, which must each be
+# listed with the reason given, and one without, which lists none. As the
+# workflow's step (--step) it reads them only where that step's preset
+# said so, and anywhere else skips saying why, not reading another run's.
+if(T_PYTHON)
+  set(T_SKIP_REPORT ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/skip-report)
+  set(T_JUNIT ${CMAKE_CURRENT_SOURCE_DIR}/data/junit)
+  set(T_WITH_SKIPS_LISTED "^2 of 4 tests skipped, each with its reason:
+  inject_test.InjectedYes.KernelsRunToNine
+      no usable AVX-512F on this machine: every injected yes is proven by the program dying of SIGILL
+  readme.read_only_tree
+      no mount namespace can be made here: the read-only tree is not tried")
+  t_fails_for(skips.listed_with_reasons 0 "${T_WITH_SKIPS_LISTED}"
+    ${T_SKIP_REPORT} ${T_JUNIT}/with-skips.xml)
+  t_fails_for(skips.none_listed 0 "^0 of 2 tests skipped, each with its reason:"
+    ${T_SKIP_REPORT} ${T_JUNIT}/no-skips.xml)
+  # Its exit status printed, unlike t_fails_for's, so that a skip where it
+  # must read fails, and the skip it must give elsewhere is a pass.
+  foreach(case "read_in_the_step|T_SKIPS_STEP=1|0|${T_WITH_SKIPS_LISTED}"
+      "skipped_elsewhere|-u T_SKIPS_STEP|77|^skip-report: not run as the workflow's last step ")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 env)
+    separate_arguments(env UNIX_COMMAND "${env}")
+    list(GET case 2 status)
+    list(GET case 3 says)
+    add_test(NAME skips.${name}
+      COMMAND sh -c "\"$@\" 2>&1; echo \"exit $?\""
+        sh env ${env} ${T_SKIP_REPORT} --step ${T_JUNIT}/with-skips.xml)
+    set_tests_properties(skips.${name} PROPERTIES PASS_REGULAR_EXPRESSION
+      "${says}[^\n]*\n(.*\n)?exit ${status}\n$")
+  endforeach()
+endif()
+
+# Which tests must be skipped without a usable AVX-512F and pass with it
+# (host-gated, by /proc/cpuinfo's flags): inject_test's injected yes, and
+# every kernel test. A skip made a plain return passes on a host without
+# AVX-512F, and only this says it must not. The other host is made up: two
+# gated tests, skipped and passed, each judged under both cpuinfo files.
+if(T_PYTHON)
+  set(T_HOST_GATED ${CMAKE_CURRENT_SOURCE_DIR}/host-gated)
+  math(EXPR within "${T_TEST_TIMEOUT} - 20")
+  foreach(case "inject_test|1|--gtest_filter=InjectedYes.KernelsRunToNine" "kernel_test|21|")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 program)
+    list(GET case 1 n)
+    list(GET case 2 filter)
+    add_test(NAME skips.host_gated.${program}
+      COMMAND ${T_HOST_GATED} /proc/cpuinfo ${n} ${T_PYTHON} ${T_EXPECT_FAILURES}
+        --within ${within} -- $<TARGET_FILE:${program}> ${filter})
+  endforeach()
+  set(T_CPUINFO ${CMAKE_CURRENT_SOURCE_DIR}/data/cpuinfo)
+  foreach(case "with|gated-passed|0|" "without|all-skipped|0|"
+      "with|all-skipped|1|expect-failures: InjectedYes.KernelsRunToNine SKIPPED\n"
+      "without|gated-passed|1|expect-failures: InjectedYes.KernelsRunToNine PASSED\n")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 host)
+    list(GET case 1 report)
+    list(GET case 2 status)
+    list(GET case 3 says)
+    set(name skips.host_gated_${host}_avx512f_${report})
+    set(judge ${T_HOST_GATED} ${T_CPUINFO}/${host}-avx512f 2 ${T_PYTHON} ${T_EXPECT_FAILURES}
+      --json ${T_REPORTS}/${report}.json)
+    if(status STREQUAL "0")
+      add_test(NAME ${name} COMMAND ${judge})
+    else()
+      t_fails_for(control.${name} ${status} "${says}" ${judge})
+    endif()
   endforeach()
 endif()

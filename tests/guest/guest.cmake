@@ -44,10 +44,13 @@ target_link_libraries(guest_test PRIVATE tsupport GTest::gtest)
 t_test_code(guest_test)
 # Each boot is seconds of emulation: started early, beside the quick tests.
 # Slow boots under a loaded machine are still boots, not failures; a boot
-# that hangs is ended by the boot script first, then by CTest.
+# that hangs is ended by the boot script first, then by CTest. The boot's
+# deadline reaches each test through its ENVIRONMENT, where
+# check-test-properties holds it below the test's timeout.
 set(T_GUEST_TIMEOUT 300)
+set(T_GUEST_ENVIRONMENT ENVIRONMENT T_GUEST_TIMEOUT=${T_GUEST_TIMEOUT})
 gtest_discover_tests(guest_test TEST_PREFIX "guest_test." DISCOVERY_TIMEOUT 30
-  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1)
+  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1 ${T_GUEST_ENVIRONMENT})
 target_compile_definitions(guest_test PRIVATE
   T_BOCHS="${T_BOCHS}" T_XORRISO="${T_XORRISO}"
   T_GUEST_BOOT="${CMAKE_CURRENT_LIST_DIR}/boot" T_GUEST_KERNEL="${T_GUEST_KERNEL}"

@@ -296,6 +296,25 @@ std::string work_name(const Boot &b) {
   return exe == T_EXE ? std::string(b.name) : std::string(b.name) + "." + basename_of(exe);
 }
 
+// The expectation comes from the guest's own reading, not from t, and
+// that reading must agree with the guest kernel's: everything wrong with
+// the readings of a report from a boot meant to give `yes`.
+std::vector<std::string> reading_findings(const Report &r, bool yes) {
+  std::vector<std::string> found;
+  if (!r.cpu)
+    found.push_back("unreadable @@cpu line [" + r.cpu_line + "]");
+  if (!r.kernel)
+    found.push_back("unreadable @@kernel line [" + r.kernel_line + "]");
+  if (!r.cpu || !r.kernel)
+    return found;
+  for (const std::string &d : ttest::disagreements(*r.cpu, *r.kernel))
+    found.push_back("the guest's reading and its kernel disagree: " + d);
+  if (ttest::usable(*r.cpu) != yes)
+    found.push_back(std::string("this boot was meant to ") + (yes ? "" : "not ") +
+                    "give usable AVX-512F; the guest reads " + r.cpu_line);
+  return found;
+}
+
 TEST_P(Guest, Boot) {
   const Boot &b = GetParam();
   const std::string work = std::string(T_GUEST_WORK) + "/" + work_name(b);
@@ -338,14 +357,10 @@ TEST_P(Guest, Boot) {
   for (const std::string &l : r.xstate_log)
     std::cout << "[   INFO   ]   kernel: " << l << "\n";
 
-  // The expectation comes from the guest's own reading, not from t, and
-  // that reading must agree with the guest kernel's.
-  ASSERT_TRUE(r.cpu) << "unreadable @@cpu line [" << r.cpu_line << "]";
-  ASSERT_TRUE(r.kernel) << "unreadable @@kernel line [" << r.kernel_line << "]";
-  const auto d = ttest::disagreements(*r.cpu, *r.kernel);
-  EXPECT_TRUE(d.empty()) << ttest::join(d);
-  ASSERT_EQ(ttest::usable(*r.cpu), b.yes) << "this boot was meant to " << (b.yes ? "" : "not ")
-                                          << "give usable AVX-512F; the guest reads " << r.cpu_line;
+  // A boot whose reading is not the one it was meant to give judges
+  // nothing of the programs run on it.
+  const auto misread = reading_findings(r, b.yes);
+  ASSERT_TRUE(misread.empty()) << ttest::join(misread);
   for (const Program p : b.programs) {
     const std::string name = kRunName[p];
     ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";
@@ -434,6 +449,44 @@ TEST(GuestReport, FramesAreReadExactly) {
   }
   // A line that does not read is no reading at all.
   EXPECT_FALSE(parse("@@init\n@@cpu max_leaf=0x16 xcr0=0xe7\n@@done\n").cpu);
+}
+
+// The reading judged on made-up reports, since no real boot disagrees
+// with its kernel: one field each way, and the boot's purpose.
+TEST(GuestReport, ReadingJudgedAgainstKernelAndPurpose) {
+  const std::string cpu = "@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=0xe7 leaf7_ebx=0x10000\n";
+  const auto judged = [](const std::string &cpu_line, const std::string &kernel_line, bool yes) {
+    return reading_findings(parse("@@init\n" + cpu_line + kernel_line + "@@done\n"), yes);
+  };
+  const auto first = [](const std::vector<std::string> &f) {
+    return f.empty() ? std::string("nothing found") : f.front();
+  };
+  EXPECT_EQ(first(judged(cpu, "@@kernel cpuinfo_avx512f=1 xcomp_supp=0xe7\n", true)),
+            "nothing found");
+  // The kernel saves AVX-512 state that this reading of XCR0 says is off.
+  const std::string no_zmm = "@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=0x7 leaf7_ebx=0x10000\n";
+  const auto lacks = judged(no_zmm, "@@kernel cpuinfo_avx512f=1 xcomp_supp=0xe7\n", false);
+  ASSERT_EQ(lacks.size(), 2U) << ttest::join(lacks);
+  EXPECT_EQ(lacks[0].rfind("the guest's reading and its kernel disagree: CPUID/XCR0 say AVX-512F "
+                           "is not usable",
+                           0),
+            0U)
+      << lacks[0];
+  EXPECT_EQ(lacks[1].rfind("the guest's reading and its kernel disagree: XCR0 0x7 and the "
+                           "kernel's supported states 0xe7",
+                           0),
+            0U)
+      << lacks[1];
+  // The flag alone, with the states agreeing.
+  EXPECT_EQ(first(judged(cpu, "@@kernel cpuinfo_avx512f=0 xcomp_supp=0xe7\n", true))
+                .rfind("the guest's reading and its kernel disagree: CPUID/XCR0 say AVX-512F is "
+                       "usable",
+                       0),
+            0U);
+  EXPECT_EQ(first(judged(cpu, "@@kernel cpuinfo_avx512f=1 xcomp_supp=0xe7\n", false))
+                .rfind("this boot was meant to not give usable AVX-512F", 0),
+            0U);
+  EXPECT_EQ(first(judged(cpu, "@@kernel whatever\n", true)), "unreadable @@kernel line [whatever]");
 }
 
 } // namespace

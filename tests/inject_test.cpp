@@ -702,6 +702,16 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
     EXPECT_EQ(
         first_line(ttest::judge(subleaf, {.yes = true, .host_runs_kernels = host_runs_kernels})),
         "asked leaf 7 sub-leaf 0x1, where AVX512F is in sub-leaf 0");
+  // Output before the fault: the death proves the yes, not that nothing
+  // was said first; on a host that runs the kernels the verdict names it.
+  ttest::Trace spoke = t;
+  spoke.result.err = "t: using AVX-512F\n";
+  EXPECT_EQ(first_line(ttest::judge(spoke, {.yes = true, .host_runs_kernels = false})),
+            "wrote before add16's SIGILL: stdout [], stderr [t: using AVX-512F\n]");
+  spoke.result.err.clear();
+  spoke.result.out = "9";
+  EXPECT_EQ(first_line(ttest::judge(spoke, {.yes = true, .host_runs_kernels = false})),
+            "wrote before add16's SIGILL: stdout [9], stderr []");
   ttest::Trace above = t; // leaf 7 asked of a processor whose highest is 6
   above.max_basic_leaf = 6;
   EXPECT_EQ(first_line(ttest::judge(above, {.yes = false, .host_runs_kernels = false})),
@@ -717,6 +727,10 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   ran.result.out = "9.000000\n";
   EXPECT_TRUE(ttest::judge(ran, {.yes = true, .host_runs_kernels = true}).empty())
       << ttest::join(ttest::judge(ran, {.yes = true, .host_runs_kernels = true}));
+  ttest::Trace ran_spoke = ran;
+  ran_spoke.result.err = "t: using AVX-512F\n";
+  EXPECT_EQ(first_line(ttest::judge(ran_spoke, {.yes = true, .host_runs_kernels = true})),
+            "stderr [t: using AVX-512F\n], expected []");
   ttest::Trace sum_only = ran; // stopped after add16: 3, not 9
   sum_only.events.pop_back();
   sum_only.result.out = "3.000000\n";

@@ -79,11 +79,12 @@ set(t_machine_code_defs
   T_AVX2_EXE="$<TARGET_FILE:t_avx2>" T_LOOP_EXE="$<TARGET_FILE:loop_kernels>"
   T_RUNTIME_RECORD_EXE="$<TARGET_FILE:faulty_decision_runtime_record>"
   T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
+  T_READS_DST_EXE="$<TARGET_FILE:mutant_add16_reads_dst>"
   T_IDIOMS_T="$<TARGET_OBJECTS:idioms_t>" T_IDIOMS_NATIVE="$<TARGET_OBJECTS:idioms_native>"
   T_IDIOMS_NONE="$<TARGET_OBJECTS:idioms_none>" T_IDIOMS_DROPPED="${T_IDIOMS_DROPPED}")
 target_compile_definitions(machine_code_test PRIVATE ${t_machine_code_defs})
 add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
-  kernel_test t_unhardened idioms_none ${T_IDIOMS_BUILT})
+  kernel_test t_unhardened mutant_add16_reads_dst idioms_none ${T_IDIOMS_BUILT})
 # Negative control: a reader without its mnemonic opinion and without the
 # XOP and 3DNow! rules must fail exactly the samples only those catch.
 add_executable(broken_reader machine_code_test.cpp disasm.cpp baseline_isa.cpp)

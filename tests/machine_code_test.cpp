@@ -27,11 +27,16 @@ using ttest::join;
 
 const std::string kObjdump = OBJDUMP;
 
+// What each kernel's source makes of its arguments: the memory it reads,
+// by the SysV argument register that points there, and writes (dst).
 struct Kernel {
   const char *name;
   const char *op;
+  std::set<std::string> reads;
+  const char *writes;
 };
-const Kernel kKernels[] = {{"add16", "vaddps"}, {"local_add", "vmulps"}};
+const Kernel kKernels[] = {{"add16", "vaddps", {"%rdi", "%rsi"}, "%rdi"},
+                           {"local_add", "vmulps", {"%rdi"}, "%rdi"}};
 
 // The program's decision, wherever the optimiser left it. It executes
 // XGETBV only after CPUID.1 has reported OSXSAVE, which the injection tests
@@ -90,6 +95,15 @@ std::vector<std::string> identification_findings(const ttest::Image &img) {
   return found;
 }
 
+std::string operands(const std::set<std::string> &regs) {
+  std::string s;
+  for (const std::string &r : regs)
+    s += (s.empty() ? "(" : " and (") + r + ")";
+  return s;
+}
+
+// Which memory and registers each instruction uses, not only its kind: a
+// kernel that loads dst for src has the same shape.
 std::vector<std::string> kernel_findings(const ttest::Image &img) {
   std::vector<std::string> found;
   for (const Kernel &k : kKernels) {
@@ -101,24 +115,60 @@ std::vector<std::string> kernel_findings(const ttest::Image &img) {
     std::vector<ttest::Insn> body = img.body(*s);
     if (!body.empty() && body.front().mnemonic == "endbr64")
       body.erase(body.begin());
-    const std::string mem = R"(-?(0x[0-9a-f]+)?\(%r\w+\))";
+    // The whole 64 bytes an argument points to, so no displacement.
+    const std::string mem = R"(\((%r\w+)\))";
     const std::regex shape[] = {
-        std::regex(R"(vmovups\s+)" + mem + R"(,%zmm\d+)"),
-        std::regex(std::string(k.op) + R"(\s+()" + mem + R"(|%zmm\d+),%zmm\d+,%zmm\d+)"),
-        std::regex(R"(vmovups\s+%zmm\d+,)" + mem),
+        std::regex(R"(vmovups\s+)" + mem + R"(,%zmm(\d+))"),
+        std::regex(std::string(k.op) + R"(\s+(?:)" + mem + R"(|%zmm(\d+)),%zmm(\d+),%zmm(\d+))"),
+        std::regex(R"(vmovups\s+%zmm(\d+),)" + mem),
         std::regex(R"(vzeroupper\s*)"),
         std::regex(R"(ret\s*)"),
     };
+    std::smatch m[std::size(shape)];
     bool ok = body.size() == std::size(shape);
     for (size_t n = 0; ok && n < body.size(); ++n)
-      ok = std::regex_match(body[n].text, shape[n]);
+      ok = std::regex_match(body[n].text, m[n], shape[n]);
+    std::string listing;
+    for (const ttest::Insn &i : body)
+      listing += "\n    " + i.text;
     if (!ok) {
-      std::string listing = std::string(k.name) + " is not load, " + k.op +
-                            ", store, vzeroupper, ret on zmm registers:";
-      for (const ttest::Insn &i : body)
-        listing += "\n    " + i.text;
-      found.push_back(listing);
+      found.push_back(std::string(k.name) + " is not load, " + k.op +
+                      ", store, vzeroupper, ret on zmm registers:" + listing);
+      continue;
     }
+    const std::string loaded = m[0][2];
+    std::set<std::string> read{m[0][1]};
+    if (m[1][1].matched)
+      read.insert(m[1][1]);
+    // One load, so an operation on registers alone has only it to combine.
+    const bool combines_loaded = m[1][3] == loaded && (m[1][1].matched || m[1][2] == loaded);
+    const std::string written = m[2][2];
+    std::string wrong = k.name;
+    if (read != k.reads || written != k.writes) {
+      wrong += " reads " + operands(read);
+      wrong += " and writes (" + written + "), where its source reads ";
+      wrong += operands(k.reads) + " and writes (" + k.writes + "):";
+    } else if (!combines_loaded || m[2][1] != m[1][4]) {
+      wrong += "'s " + std::string(k.op);
+      wrong += " does not combine what was loaded, or its result is not what is stored:";
+    } else {
+      continue;
+    }
+    found.push_back(wrong + listing);
+  }
+  return found;
+}
+
+// -fcf-protection=full: the functions an indirect branch may reach begin
+// with endbr64. local_add, static and only called directly, has none.
+std::vector<std::string> cet_findings(const ttest::Image &img) {
+  std::vector<std::string> found;
+  for (const char *name : {"main", "add16"}) {
+    const ttest::Symbol *s = img.function(name);
+    const std::vector<ttest::Insn> body = s == nullptr ? std::vector<ttest::Insn>{} : img.body(*s);
+    if (body.empty() || body.front().mnemonic != "endbr64")
+      found.push_back(std::string(name) + " does not begin with endbr64" +
+                      (body.empty() ? "" : ": " + body.front().text));
   }
   return found;
 }
@@ -174,6 +224,11 @@ TEST_P(Shipped, IdentificationOnlyInTheDecision) {
 
 TEST_P(Shipped, KernelsAreOne512BitOperationEach) {
   const auto found = kernel_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, IndirectBranchTargetsMarked) {
+  const auto found = cet_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
 }
 
@@ -239,6 +294,99 @@ TEST(Control, KernelsBuiltWithOtherOptionsDiffer) {
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found.front().rfind("add16 differs", 0), 0U) << join(found);
 }
+
+TEST(Control, UnmarkedBranchTargetsAreRejected) {
+  const auto found = cet_findings(ttest::load_image(kObjdump, T_UNHARDENED_EXE));
+  ASSERT_EQ(found.size(), 2U) << join(found);
+  EXPECT_EQ(found[0].rfind("main does not begin with endbr64", 0), 0U) << found[0];
+  EXPECT_EQ(found[1].rfind("add16 does not begin with endbr64", 0), 0U) << found[1];
+}
+
+// t.cpp's add16 made to load dst for src: vaddps %zmm0,%zmm0,%zmm0 has
+// the shape of the real thing.
+TEST(Control, KernelReadingDstTwiceIsRejected) {
+  const auto found = kernel_findings(ttest::load_image(kObjdump, T_READS_DST_EXE));
+  ASSERT_EQ(found.size(), 1U) << join(found);
+  EXPECT_EQ(found.front().rfind("add16 reads (%rdi) and writes (%rdi), where its source reads "
+                                "(%rdi) and (%rsi)",
+                                0),
+            0U)
+      << found.front();
+}
+
+// The same rules on made-up kernels, for what no compiler here emits.
+struct MadeUpKernel {
+  const char *what;
+  std::vector<std::string> add16;
+  const char *finding; // the start of the one finding; nullptr for none
+};
+
+void PrintTo(const MadeUpKernel &k, std::ostream *os) { *os << k.what; }
+
+class KernelOperands : public ::testing::TestWithParam<MadeUpKernel> {};
+
+TEST_P(KernelOperands, Judged) {
+  const MadeUpKernel &k = GetParam();
+  ttest::Image img;
+  uint64_t addr = 0x1000;
+  const auto add = [&](const std::string &name, const std::vector<std::string> &body) {
+    img.symbols.push_back({.addr = addr,
+                           .size = body.size(),
+                           .binding = 'g',
+                           .function = true,
+                           .name = name,
+                           .demangled = name});
+    for (const std::string &text : body)
+      img.code.push_back({.addr = addr++,
+                          .mnemonic = text.substr(0, text.find(' ')),
+                          .text = text,
+                          .function = name});
+  };
+  add("add16", k.add16);
+  add("local_add", {"vmovups (%rdi),%zmm1", "vmulps %zmm1,%zmm1,%zmm0", "vmovups %zmm0,(%rdi)",
+                    "vzeroupper", "ret"});
+  const auto found = kernel_findings(img);
+  if (k.finding == nullptr) {
+    EXPECT_TRUE(found.empty()) << join(found);
+    return;
+  }
+  ASSERT_EQ(found.size(), 1U) << join(found);
+  EXPECT_EQ(found.front().rfind(k.finding, 0), 0U) << found.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeUp, KernelOperands,
+    ::testing::Values(MadeUpKernel{"AsGccEmits",
+                                   {"endbr64", "vmovups (%rsi),%zmm1", "vaddps (%rdi),%zmm1,%zmm0",
+                                    "vmovups %zmm0,(%rdi)", "vzeroupper", "ret"},
+                                   nullptr},
+                      MadeUpKernel{"AsClangEmits",
+                                   {"vmovups (%rdi),%zmm0", "vaddps (%rsi),%zmm0,%zmm0",
+                                    "vmovups %zmm0,(%rdi)", "vzeroupper", "ret"},
+                                   nullptr},
+                      MadeUpKernel{"StoresToSrc",
+                                   {"vmovups (%rsi),%zmm1", "vaddps (%rdi),%zmm1,%zmm0",
+                                    "vmovups %zmm0,(%rsi)", "vzeroupper", "ret"},
+                                   "add16 reads (%rdi) and (%rsi) and writes (%rsi)"},
+                      MadeUpKernel{"ReadsSrcTwice",
+                                   {"vmovups (%rsi),%zmm1", "vaddps (%rsi),%zmm1,%zmm0",
+                                    "vmovups %zmm0,(%rdi)", "vzeroupper", "ret"},
+                                   "add16 reads (%rsi) and writes (%rdi)"},
+                      MadeUpKernel{"ReadsPastDst",
+                                   {"vmovups (%rsi),%zmm1", "vaddps 0x40(%rdi),%zmm1,%zmm0",
+                                    "vmovups %zmm0,(%rdi)", "vzeroupper", "ret"},
+                                   "add16 is not load, vaddps"},
+                      MadeUpKernel{"AddsAnUnloadedRegister",
+                                   {"vmovups (%rsi),%zmm1", "vaddps (%rdi),%zmm2,%zmm0",
+                                    "vmovups %zmm0,(%rdi)", "vzeroupper", "ret"},
+                                   "add16's vaddps does not combine what was loaded"},
+                      MadeUpKernel{
+                          "StoresWhatWasLoaded",
+                          {"vmovups (%rsi),%zmm1", "vaddps (%rdi),%zmm1,%zmm0",
+                           "vmovups %zmm1,(%rdi)", "vzeroupper", "ret"},
+                          "add16's vaddps does not combine what was loaded, or its result is not "
+                          "what is stored"}),
+    [](const ::testing::TestParamInfo<MadeUpKernel> &i) { return std::string(i.param.what); });
 
 TEST(Control, WholeFileBuiltForAvx2IsRejected) {
   const auto found = baseline_findings(ttest::load_image(kObjdump, T_AVX2_EXE));

@@ -21,6 +21,20 @@ namespace {
 
 const char *const kNo64Bit = "The selected x86 CPU does not support 64 bit mode";
 
+// What a model's probe read, from the first line it wrote.
+ttest::Readings read_probe(const std::string &probe_out) {
+  const auto got = ttest::parse_readings(probe_out.substr(0, probe_out.find('\n')));
+  if (!got)
+    throw std::runtime_error("the probe's output does not read: [" + probe_out + "]");
+  return *got;
+}
+
+// The one expectation for a model: the line t must print where its probe
+// wrote `probe_out`.
+std::string must_print(const std::string &probe_out) {
+  return ttest::t_line(ttest::usable(read_probe(probe_out)));
+}
+
 class Emulated : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -66,27 +80,25 @@ protected:
     return rest;
   }
 
-  // The one verdict on a run under a model: what the model's readings say
+  // The one verdict on a run under a model: what the model's probe says
   // the program must print, exit 0, nothing of its own on stderr.
-  static std::vector<std::string> verdict(ttest::Result r, const ttest::Readings &probe) {
+  static std::vector<std::string> verdict(ttest::Result r, const std::string &probe_out) {
     r.err = without_emulator_warnings(r.err);
-    return ttest::verdict(r, {0, ttest::t_line(ttest::usable(probe)), ""});
+    return ttest::verdict(r, {0, must_print(probe_out), ""});
   }
 
   std::string qemu;
   std::vector<std::string> models;
 
-  // The model's readings under the emulator, or nullopt where the model
+  // What the probe wrote under the model, or nullopt where the model
   // refuses 64-bit mode.
-  [[nodiscard]] std::optional<ttest::Readings> readings(const std::string &model) const {
+  [[nodiscard]] std::optional<std::string> probe_out(const std::string &model) const {
     const ttest::Result r = on(model, T_CPU_PROBE_EXE);
     if (refused_64bit(r))
       return std::nullopt;
-    const std::string line = r.out.substr(0, r.out.find('\n'));
-    const auto got = ttest::parse_readings(line);
-    if (r.exit_code() != 0 || !got)
+    if (r.exit_code() != 0 || !ttest::parse_readings(r.out.substr(0, r.out.find('\n'))))
       throw std::runtime_error(model + ": the probe did not read: " + r.describe());
-    return got;
+    return r.out;
   }
 };
 
@@ -95,7 +107,7 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
   int yes = 0;
   std::vector<std::string> refused;
   for (const std::string &m : models) {
-    const auto probe = readings(m);
+    const auto probe = probe_out(m);
     const ttest::Result r = on(m, T_EXE);
     if (!probe) {
       EXPECT_TRUE(refused_64bit(r)) << m << ": the probe was refused, t was not: " << r.describe();
@@ -103,10 +115,9 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
       continue;
     }
     ++ran;
-    const bool usable = ttest::usable(*probe);
-    yes += usable ? 1 : 0;
+    yes += ttest::usable(read_probe(*probe)) ? 1 : 0;
     const auto wrong = verdict(r, *probe);
-    EXPECT_TRUE(wrong.empty()) << m << " (" << ttest::format(*probe) << "):\n"
+    EXPECT_TRUE(wrong.empty()) << m << " (" << ttest::format(read_probe(*probe)) << "):\n"
                                << ttest::join(wrong);
   }
   // "base" is the featureless template model: no long mode, but no 32-bit
@@ -134,20 +145,34 @@ TEST_F(Emulated, ControlUnguardedKernelsDieWithSigill) {
   int died = 0;
   int judged = 0;
   for (const std::string &m : models) {
-    const auto probe = readings(m);
-    if (!probe || ttest::usable(*probe))
+    const auto probe = probe_out(m);
+    if (!probe || ttest::usable(read_probe(*probe)))
       continue;
     ++judged;
     const ttest::Result r = on(m, T_UNGUARDED_EXE);
     const auto wrong = verdict(r, *probe);
     const bool for_sigill = ttest::judged_dead_of(wrong, SIGILL);
-    EXPECT_TRUE(for_sigill) << m << " (" << ttest::format(*probe) << "): judged\n"
+    EXPECT_TRUE(for_sigill) << m << " (" << ttest::format(read_probe(*probe)) << "): judged\n"
                             << ttest::join(wrong);
     died += for_sigill ? 1 : 0;
   }
   std::cout << "[   INFO   ] unguarded build died with SIGILL on " << died << " of the " << judged
             << " models without AVX-512F\n";
   EXPECT_GT(died, 0);
+}
+
+// The expectation on made-up probe output, since no model here has usable
+// AVX-512F: the yes branch is taken whatever the emulator offers.
+TEST(ModelExpectation, LineFollowsTheProbe) {
+  const std::string reads = "max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=0xe7 leaf7_ebx=0x10000";
+  EXPECT_EQ(must_print(reads + "\n"), "9.000000\n");
+  EXPECT_EQ(must_print("max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=0x7 leaf7_ebx=0x10000\n"),
+            "1.000000\n");
+  EXPECT_EQ(must_print("max_leaf=0x6 leaf1_ecx=0x8000000 xcr0=0xe7 leaf7_ebx=0x10000\n"),
+            "1.000000\n");
+  // Only the first line is the reading.
+  EXPECT_EQ(must_print(reads + "\nmore\n"), "9.000000\n");
+  EXPECT_THROW(must_print("more\n" + reads + "\n"), std::runtime_error);
 }
 
 // Under valgrind the program runs on valgrind's own virtual processor,
@@ -164,7 +189,7 @@ TEST(Valgrind, AnswersForItsVirtualProcessor) {
   const ttest::Result p = under(T_CPU_PROBE_EXE);
   const auto probe = ttest::parse_readings(p.out.substr(0, p.out.find('\n')));
   ASSERT_TRUE(probe) << p.describe();
-  const auto wrong = ttest::verdict(under(T_EXE), {0, ttest::t_line(ttest::usable(*probe)), ""});
+  const auto wrong = ttest::verdict(under(T_EXE), {0, must_print(p.out), ""});
   EXPECT_TRUE(wrong.empty()) << "under valgrind (" << ttest::format(*probe) << "):\n"
                              << ttest::join(wrong);
   std::cout << "[   INFO   ] valgrind's processor reads " << ttest::format(*probe) << "\n";

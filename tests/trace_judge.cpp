@@ -56,6 +56,10 @@ std::vector<std::string> judge(const Trace &t, TraceExpectation v) {
     s << "did not die of SIGILL at add16's first AVX-512 instruction (0x" << std::hex
       << t.add16_first_avx512 << ")";
     f.push_back(s.str());
+  } else if (!r.out.empty() || !r.err.empty()) {
+    // The fault is the end only of a program that had nothing to say
+    // first: a line before the kernels would reach a user on such a host.
+    f.push_back("wrote before add16's SIGILL: stdout [" + r.out + "], stderr [" + r.err + "]");
   }
   if (!f.empty())
     f.push_back("what the program was told and did:\n" + t.story());

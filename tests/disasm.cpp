@@ -119,9 +119,15 @@ Image load_image(const std::string &objdump, const std::string &path) {
   return img;
 }
 
+static std::string scratch_dir() {
+  const char *dir = std::getenv("TMPDIR");
+  return dir && *dir == '/' ? dir : "/tmp";
+}
+
 std::vector<Insn> decode_bytes(const std::string &objdump, const std::vector<uint8_t> &code) {
   struct TempFile {
-    std::string path = "/tmp/t-insn-XXXXXX";
+    // Only read, never run: any writable scratch will do, $TMPDIR first.
+    std::string path = scratch_dir() + "/t-insn-XXXXXX";
     int fd = mkstemp(path.data());
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;

@@ -173,3 +173,23 @@ if(T_PYTHON)
     endif()
   endforeach()
 endif()
+
+# t_fails_for itself: a script that says its fault but exits 0, and one that
+# exits 1 saying something else, must each fail a control (WILL_FAIL turns
+# that failure into this test's pass); the right pair must pass.
+t_fails_for(suite.fails_for_holds 1 "FAULT: said" sh -c "echo 'FAULT: said' && exit 1")
+t_fails_for(control.suite.fails_for_exit_0 1 "FAULT: said" sh -c "echo 'FAULT: said' && exit 0")
+t_fails_for(control.suite.fails_for_other_words 1 "FAULT: said" sh -c "echo 'FAULT: else' && exit 1")
+set_tests_properties(control.suite.fails_for_exit_0 control.suite.fails_for_other_words PROPERTIES
+  WILL_FAIL TRUE)
+set_tests_properties(suite.fails_for_holds control.suite.fails_for_exit_0
+  control.suite.fails_for_other_words PROPERTIES TIMEOUT 10)
+
+# expect-failures keeps its own limit: a program that does not end is
+# stopped at --within, and said to be.
+if(T_PYTHON)
+  t_fails_for(control.expect_failures.out_of_time 1
+    "expect-failures: [^\n]*/hangs did not end within 2 s"
+    ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=1 --within 2 -- ${CMAKE_CURRENT_SOURCE_DIR}/data/release-check/hangs)
+  set_tests_properties(control.expect_failures.out_of_time PROPERTIES TIMEOUT 20)
+endif()

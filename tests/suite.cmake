@@ -119,8 +119,8 @@ if(T_PYTHON)
     ${T_SKIP_REPORT} ${T_JUNIT}/with-skips.xml)
   t_fails_for(skips.none_listed 0 "^0 of 2 tests skipped, each with its reason:"
     ${T_SKIP_REPORT} ${T_JUNIT}/no-skips.xml)
-  # Its exit status printed, unlike t_fails_for's, so that a skip where it
-  # must read fails, and the skip it must give elsewhere is a pass.
+  # Its skip judged as a status, so that a skip where it must read fails,
+  # and the skip it must give elsewhere is a pass.
   foreach(case "read_in_the_step|T_SKIPS_STEP=1|0|${T_WITH_SKIPS_LISTED}"
       "skipped_elsewhere|-u T_SKIPS_STEP|77|^skip-report: not run as the workflow's last step ")
     string(REPLACE "|" ";" case "${case}")
@@ -129,11 +129,8 @@ if(T_PYTHON)
     separate_arguments(env UNIX_COMMAND "${env}")
     list(GET case 2 status)
     list(GET case 3 says)
-    add_test(NAME skips.${name}
-      COMMAND sh -c "\"$@\" 2>&1; echo \"exit $?\""
-        sh env ${env} ${T_SKIP_REPORT} --step ${T_JUNIT}/with-skips.xml)
-    set_tests_properties(skips.${name} PROPERTIES PASS_REGULAR_EXPRESSION
-      "${says}[^\n]*\n(.*\n)?exit ${status}\n$")
+    t_fails_for(skips.${name} ${status} "${says}"
+      NO_SKIP env ${env} ${T_SKIP_REPORT} --step ${T_JUNIT}/with-skips.xml)
   endforeach()
 endif()
 

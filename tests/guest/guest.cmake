@@ -2,8 +2,8 @@
 # kernel source, a static /init, and the tests that boot them.
 
 # Static, so the initramfs needs no loader for it.
-add_executable(guest_init ${CMAKE_CURRENT_LIST_DIR}/init.cpp ${CMAKE_CURRENT_LIST_DIR}/../cpu_features.cpp)
-target_include_directories(guest_init PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+add_executable(guest_init ${CMAKE_CURRENT_LIST_DIR}/init.cpp ${T_LIB}/cpu_features.cpp)
+target_include_directories(guest_init PRIVATE ${T_LIB})
 t_test_code(guest_init)
 target_link_options(guest_init PRIVATE -static)
 # Neither -pie nor -no-pie: both are meaningless beside -static, and clang
@@ -39,7 +39,7 @@ if(T_GUEST_KERNEL_WHY STREQUAL "")
   set(T_GUEST_KERNEL_WHY "it has not been built (target guest_kernel)")
 endif()
 
-add_executable(guest_test ${CMAKE_CURRENT_LIST_DIR}/../guest_test.cpp)
+add_executable(guest_test ${CMAKE_CURRENT_LIST_DIR}/guest_test.cpp)
 target_link_libraries(guest_test PRIVATE tsupport GTest::gtest)
 t_test_code(guest_test)
 # Each boot is seconds of emulation: started early, beside the quick tests.
@@ -65,3 +65,48 @@ if(TARGET guest_kernel)
   add_dependencies(guest_test guest_kernel)
 endif()
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/guest)
+
+# The guest kernel's build script stopping where it fails and building where
+# it may.
+if(T_PYTHON)
+  set(T_BUILD_KERNEL_FAULTS_TABLE ${CMAKE_CURRENT_LIST_DIR}/build-kernel-faults.tsv)
+  set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
+  # build-kernel without its stop after a failed step, and one that takes
+  # $TMPDIR or /tmp by name, whatever its mount allows (its helpers then
+  # fail to run, as Linux's fixdep does).
+  foreach(fault step_runs_on scratch_by_name)
+    set(bk ${faults}/${fault}/guest/build-kernel)
+    add_custom_command(OUTPUT ${bk}
+      COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
+        ${CMAKE_CURRENT_LIST_DIR}/build-kernel ${T_BUILD_KERNEL_FAULTS_TABLE} ${fault} ${bk}
+      COMMAND chmod +x ${bk}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${faults}/${fault}/harness/runners
+      COMMAND ${CMAKE_COMMAND} -E copy ${T_RUNNERS}/exec-scratch ${faults}/${fault}/harness/runners/
+      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/build-kernel
+        ${T_RUNNERS}/exec-scratch ${T_BUILD_KERNEL_FAULTS_TABLE}
+        ${T_MAKE_MUTANT}
+      COMMENT "build-kernel with fault ${fault}" VERBATIM)
+    list(APPEND T_BUILD_KERNEL_FAULTS ${bk})
+  endforeach()
+  add_custom_target(build_kernel_faults ALL DEPENDS ${T_BUILD_KERNEL_FAULTS})
+  t_fails_for(control.guest.build_kernel_runs_on 1 "FAIL: tinyconfig: ran on after the failed step"
+    ${T_JUDGES}/build-kernel-steps steps
+      ${faults}/step_runs_on/guest/build-kernel ${T_RUNNERS}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  # Where no noexec /tmp can be made the check is skipped, and so is this.
+  t_fails_for(control.guest.build_kernel_scratch_by_name 1
+    "FAIL: noexec /tmp: build-kernel: building in /tmp/tmpdir/"
+    ${T_JUDGES}/build-kernel-steps noexec
+      ${faults}/scratch_by_name/guest/build-kernel ${T_RUNNERS}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(control.guest.build_kernel_scratch_by_name PROPERTIES
+    SKIP_REGULAR_EXPRESSION "SKIP \\(not root")
+endif()
+
+foreach(mode steps noexec)
+  add_test(NAME guest.build_kernel_${mode}
+    COMMAND ${T_JUDGES}/build-kernel-steps ${mode}
+      ${CMAKE_CURRENT_LIST_DIR}/build-kernel ${T_RUNNERS}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(guest.build_kernel_${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endforeach()

@@ -1,14 +1,14 @@
-# The harness started as daemons and scripts start programs, and the guest
-# kernel's build script stopping where it fails and building where it may.
+# The harness started as daemons and scripts start programs, and its
+# runners judged on what they do.
 
-add_executable(stream_report fixtures/stream_report.cpp)
+add_executable(stream_report ${CMAKE_CURRENT_LIST_DIR}/fixtures/stream_report.cpp)
 t_test_code(stream_report)
-t_gtest(harness_test harness_test.cpp)
+t_gtest(harness_test ${CMAKE_CURRENT_LIST_DIR}/harness_test.cpp)
 target_compile_definitions(harness_test PRIVATE T_STREAM_REPORT="$<TARGET_FILE:stream_report>")
 add_dependencies(harness_test stream_report)
 
 if(T_PYTHON)
-  set(T_WITH_STREAMS_CLOSED ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/with-streams-closed)
+  set(T_WITH_STREAMS_CLOSED ${T_PYTHON} ${T_RUNNERS}/with-streams-closed)
   # Started with stdin, or stdin and stdout, closed, the harness's own
   # files take those numbers: every child still gets what its case says,
   # and so does t in each of process_test's cases.
@@ -21,20 +21,20 @@ if(T_PYTHON)
     --gtest_filter=Inputs/*:Stdout/*:Stdout.*)
 
   # The controls: the harness with its descriptors left where they landed.
-  set(T_HARNESS_FAULTS ${CMAKE_CURRENT_SOURCE_DIR}/data/harness-faults.tsv)
+  set(T_HARNESS_FAULTS ${CMAKE_CURRENT_LIST_DIR}/data/harness-faults.tsv)
   set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
   file(MAKE_DIRECTORY ${faults}/guest)
   add_custom_command(OUTPUT ${faults}/run_process.cpp
-    COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
-      ${CMAKE_CURRENT_SOURCE_DIR}/run_process.cpp ${T_HARNESS_FAULTS} unlifted_fds
+    COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
+      ${T_LIB}/run_process.cpp ${T_HARNESS_FAULTS} unlifted_fds
       ${faults}/run_process.cpp
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/run_process.cpp ${T_HARNESS_FAULTS}
-      ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
+    DEPENDS ${T_LIB}/run_process.cpp ${T_HARNESS_FAULTS}
+      ${T_MAKE_MUTANT}
     COMMENT "The harness with its descriptors left where they land" VERBATIM)
-  add_library(tsupport_unlifted STATIC ${faults}/run_process.cpp cpu_features.cpp)
-  target_include_directories(tsupport_unlifted PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  add_library(tsupport_unlifted STATIC ${faults}/run_process.cpp ${T_LIB}/cpu_features.cpp)
+  target_include_directories(tsupport_unlifted PUBLIC ${T_LIB})
   t_test_code(tsupport_unlifted)
-  add_executable(harness_test_unlifted harness_test.cpp)
+  add_executable(harness_test_unlifted ${CMAKE_CURRENT_LIST_DIR}/harness_test.cpp)
   target_link_libraries(harness_test_unlifted PRIVATE tsupport_unlifted GTest::gtest_main)
   t_test_code(harness_test_unlifted)
   target_compile_definitions(harness_test_unlifted PRIVATE
@@ -49,54 +49,48 @@ if(T_PYTHON)
     "${prefix}/EmptyIn=0=closed 1=closed" "${prefix}/BytesIn=0=closed 1=closed"
     "${prefix}/ClosedIn=0=closed 1=closed" "${prefix}/ClosedOut=0=closed 1=closed"
     -- ${T_WITH_STREAMS_CLOSED} 0 1 -- $<TARGET_FILE:harness_test_unlifted>)
-
-  # build-kernel without its stop after a failed step, and one that takes
-  # $TMPDIR or /tmp by name, whatever its mount allows (its helpers then
-  # fail to run, as Linux's fixdep does).
-  foreach(fault step_runs_on scratch_by_name)
-    set(bk ${faults}/${fault}/guest/build-kernel)
-    add_custom_command(OUTPUT ${bk}
-      COMMAND ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
-        ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${T_HARNESS_FAULTS} ${fault} ${bk}
-      COMMAND chmod +x ${bk}
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${faults}/${fault}/
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel
-        ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch ${T_HARNESS_FAULTS}
-        ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant
-      COMMENT "build-kernel with fault ${fault}" VERBATIM)
-    list(APPEND T_BUILD_KERNEL_FAULTS ${bk})
-  endforeach()
-  add_custom_target(build_kernel_faults ALL DEPENDS ${T_BUILD_KERNEL_FAULTS})
-  t_fails_for(control.guest.build_kernel_runs_on 1 "FAIL: tinyconfig: ran on after the failed step"
-    ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps steps
-      ${faults}/step_runs_on/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
-  # Where no noexec /tmp can be made the check is skipped, and so is this.
-  t_fails_for(control.guest.build_kernel_scratch_by_name 1
-    "FAIL: noexec /tmp: build-kernel: building in /tmp/tmpdir/"
-    ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps noexec
-      ${faults}/scratch_by_name/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(control.guest.build_kernel_scratch_by_name PROPERTIES
-    SKIP_REGULAR_EXPRESSION "SKIP \\(not root")
 endif()
 
-foreach(mode steps noexec)
-  add_test(NAME guest.build_kernel_${mode}
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/build-kernel-steps ${mode}
-      ${CMAKE_CURRENT_SOURCE_DIR}/guest/build-kernel ${CMAKE_CURRENT_SOURCE_DIR}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(guest.build_kernel_${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
-endforeach()
+# Started as some runners and shells start their programs, with SIGCHLD and
+# SIGPIPE ignored, the harness still reaps its children and t still gets
+# the default dispositions: every test that runs a child passes.
+t_control(harness.started_with_signals_ignored all-pass=12
+  -- ${T_PYTHON} ${T_RUNNERS}/with-signals-ignored
+  $<TARGET_FILE:process_test> --exe $<TARGET_FILE:t> --gtest_filter=Inputs/*:Stdout/*:Stdout.*)
+# Which holds only if the runner does ignore them: grep, started by it from
+# a shell with both reset to the default, reads its own mask (bit N-1 for
+# signal N). Python ignores SIGPIPE itself, so SIGCHLD is what shows a
+# runner that sets nothing; the control is such a runner.
+find_program(T_GREP NAMES grep REQUIRED)
+# Written without a ';', which would split it into a list.
+set(T_SIGNALS_IGNORED_BY sh -c [=[m=$("$@" | sed -n 's/^SigIgn:[[:space:]]*//p')
+    echo "SigIgn: $m"
+    if [ -z "$m" ]
+    then echo "no mask read"
+         exit 1
+    fi
+    for s in 13 17
+    do
+      if [ $((0x$m >> (s - 1) & 1)) != 1 ]
+      then echo "signal $s is not ignored"
+           exit 1
+      fi
+    done]=] sh env --default-signal=SIGCHLD,SIGPIPE)
+add_test(NAME harness.runner_ignores_signals
+  COMMAND ${T_SIGNALS_IGNORED_BY} ${T_PYTHON} ${T_RUNNERS}/with-signals-ignored
+    ${T_GREP} SigIgn /proc/self/status)
+t_fails_for(control.harness.runner_sets_nothing 1 "^SigIgn: [0-9a-f]+\nsignal 17 is not ignored"
+  ${T_SIGNALS_IGNORED_BY} ${T_PYTHON} -c "import os, sys\nos.execv(sys.argv[1], sys.argv[1:])"
+    ${T_GREP} SigIgn /proc/self/status)
 
 # What runs programs from a scratch directory, with /tmp noexec and empty:
 # each must pass and leave /tmp empty (lintian's databases included). The
 # control: a program that leaves two files there.
-set(T_IN_NOEXEC_TMP ${CMAKE_CURRENT_SOURCE_DIR}/in-noexec-tmp)
+set(T_IN_NOEXEC_TMP ${T_RUNNERS}/in-noexec-tmp)
 add_test(NAME noexec_tmp.packages
   COMMAND ${T_IN_NOEXEC_TMP} $<TARGET_FILE:package_test> --gtest_filter=Install.*:Packages.*:Deb.*)
 add_test(NAME noexec_tmp.read_only_tree
-  COMMAND ${T_IN_NOEXEC_TMP} ${CMAKE_CURRENT_SOURCE_DIR}/read-only-build ${PROJECT_SOURCE_DIR})
+  COMMAND ${T_IN_NOEXEC_TMP} ${T_JUDGES}/read-only-build ${PROJECT_SOURCE_DIR})
 t_fails_for(control.noexec_tmp.leftovers 1 "left in /tmp: mldbm-elf-x t-install-x"
   ${T_IN_NOEXEC_TMP} sh -c "touch /tmp/mldbm-elf-x /tmp/t-install-x")
 set_tests_properties(noexec_tmp.packages noexec_tmp.read_only_tree PROPERTIES

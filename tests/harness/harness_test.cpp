@@ -1,6 +1,6 @@
 // The child's standard streams are the ones the case asks for, however the
 // test program itself was started: run also with its own stdin, or stdin
-// and stdout, closed (tests/with-streams-closed), when the harness's own
+// and stdout, closed (tests/harness/runners/with-streams-closed), when the harness's own
 // descriptors take those numbers.
 #include "run_process.h"
 

@@ -4,7 +4,7 @@
 #include "t_kernels.h"
 
 #define main t_main
-#include "../t.cpp" // NOLINT(bugprone-suspicious-include)
+#include "../../t.cpp" // NOLINT(bugprone-suspicious-include)
 #undef main
 
 void t_local_add(float *vec) { local_add(vec); }

@@ -1,9 +1,8 @@
 # Lint as tests that fail on a finding; a missing tool is a visible skip.
-file(GLOB T_OWN_SOURCES CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/t.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
-  ${PROJECT_SOURCE_DIR}/tests/guest/*.cpp
-  ${PROJECT_SOURCE_DIR}/tests/fixtures/*.cpp ${PROJECT_SOURCE_DIR}/tests/fixtures/*.inc
-  ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+file(GLOB T_OWN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/t.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+file(GLOB_RECURSE T_OWN_TEST_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.inc)
+list(APPEND T_OWN_SOURCES ${T_OWN_TEST_SOURCES})
 set(T_OWN_TUS ${T_OWN_SOURCES})
 list(FILTER T_OWN_TUS INCLUDE REGEX "\\.cpp$")
 

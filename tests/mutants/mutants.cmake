@@ -3,7 +3,7 @@
 # first; one that none of them catches must fail in a booted AVX-512 guest.
 # The control: a change that changes nothing (equivalent.tsv) must be said
 # to survive after a boot in which t's line was read.
-set(T_MUTANTS ${CMAKE_CURRENT_SOURCE_DIR}/data/mutants)
+set(T_MUTANTS ${CMAKE_CURRENT_LIST_DIR}/data)
 # The catcher's own limit sits below the test's, so that its message is seen.
 set(T_MUTANT_TIMEOUT 600)
 math(EXPR T_MUTANT_WITHIN "${T_MUTANT_TIMEOUT} - 30")
@@ -17,7 +17,7 @@ foreach(kind faults equivalent)
     if(kind STREQUAL "equivalent")
       set(test control.mutant.${mutant})
     endif()
-    set(catch ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/catch-mutant $<TARGET_FILE:mutant_${mutant}>
+    set(catch ${T_PYTHON} ${T_JUDGES}/catch-mutant $<TARGET_FILE:mutant_${mutant}>
       --within ${T_MUTANT_WITHIN} --source ${CMAKE_CURRENT_BINARY_DIR}/mutants/mutant_${mutant}.cpp
       $<TARGET_FILE:process_test> $<TARGET_FILE:inject_test> $<TARGET_FILE:machine_code_test>
       --boot $<TARGET_FILE:guest_test>)
@@ -39,5 +39,5 @@ endforeach()
 t_fails_for(control.mutant.stale 1
   "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times in [^\n]*t.cpp, not once"
   sh -c "\"$1\" \"$2\" \"$3\" \"$4\" gone \"$5\" && \"$1\" \"$2\" --check \"$5\"" sh
-    ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${PROJECT_SOURCE_DIR}/t.cpp
+    ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/t.cpp
     ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/stale.cpp)

@@ -4,7 +4,7 @@
 # Without the sysroot, whether or not this tree has it: ON stops naming what
 # is missing, AUTO skips each group below with the reason. The control: ON
 # made to fall back to the host-glibc t.
-set(T_PORTABLE_CONFIGURE ${CMAKE_CURRENT_SOURCE_DIR}/portable-configure)
+set(T_PORTABLE_CONFIGURE ${T_JUDGES}/portable-configure)
 add_test(NAME portable.without_sysroot COMMAND ${T_PORTABLE_CONFIGURE} ${PROJECT_SOURCE_DIR}
   ${CMAKE_CURRENT_BINARY_DIR}/portable-configure/holds)
 t_fails_for(control.portable.on_falls_back 1 "WRONG: T_PORTABLE=ON configured without the sysroot"
@@ -13,8 +13,8 @@ t_fails_for(control.portable.on_falls_back 1 "WRONG: T_PORTABLE=ON configured wi
 
 # The mirror, read from made-up apt configurations of both formats; the
 # control takes the security mirrors' exclusion out.
-set(T_SYSROOT_MIRROR_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/sysroot-mirror
-  ${PROJECT_SOURCE_DIR}/cmake/fetch-sysroot ${CMAKE_CURRENT_SOURCE_DIR}/data/apt)
+set(T_SYSROOT_MIRROR_CHECK ${T_JUDGES}/sysroot-mirror
+  ${PROJECT_SOURCE_DIR}/cmake/fetch-sysroot ${CMAKE_CURRENT_LIST_DIR}/data/apt)
 add_test(NAME portable.mirror COMMAND ${T_SYSROOT_MIRROR_CHECK})
 t_fails_for(control.portable.mirror_security 1
   "WRONG: deb822: gave \\[http://security.mirror.test/debian-security\\]"
@@ -33,7 +33,7 @@ if(NOT TARGET t_portable)
   return()
 endif()
 
-t_gtest(portable_test portable_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t_portable>)
+t_gtest(portable_test ${CMAKE_CURRENT_LIST_DIR}/portable_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t_portable>)
 target_compile_definitions(portable_test PRIVATE READELF="${T_READELF}" T_EXE="$<TARGET_FILE:t>"
   T_SYSROOT="${T_SYSROOT}" T_PORTABLE_WHY="it was removed after configuring")
 add_dependencies(portable_test t t_portable)
@@ -55,7 +55,7 @@ add_dependencies(portable_test t_unhardened)
 
 # The t in the packages is this one, stripped, byte for byte. The control:
 # the host-glibc t is not.
-set(T_PACKAGED_T ${CMAKE_CURRENT_SOURCE_DIR}/packaged-t ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+set(T_PACKAGED_T ${T_JUDGES}/packaged-t ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
   ${CMAKE_STRIP} $<TARGET_FILE:portable_test>)
 add_test(NAME portable.packaged COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
 t_fails_for(control.portable.packaged_host_glibc 1
@@ -89,7 +89,7 @@ add_dependencies(guest_test t_portable)
 # refused there, as it is here.
 foreach(program t_portable t)
   set(launcher ${program}_under_old_glibc)
-  add_executable(${launcher} fixtures/under_old_glibc.cpp)
+  add_executable(${launcher} ${CMAKE_CURRENT_LIST_DIR}/fixtures/under_old_glibc.cpp)
   t_test_code(${launcher})
   target_link_options(${launcher} PRIVATE -static)
   set_property(TARGET ${launcher} PROPERTY POSITION_INDEPENDENT_CODE)
@@ -99,7 +99,7 @@ foreach(program t_portable t)
   add_dependencies(guest_test ${launcher})
 endforeach()
 # Rebuilt when a program it carries is: the files as the build writes them.
-set_source_files_properties(fixtures/under_old_glibc.cpp PROPERTIES OBJECT_DEPENDS
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/fixtures/under_old_glibc.cpp PROPERTIES OBJECT_DEPENDS
   "${CMAKE_BINARY_DIR}/portable/t;${CMAKE_BINARY_DIR}/t")
 gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test.old_glibc." DISCOVERY_TIMEOUT 30
   TEST_FILTER "Emulated/Guest.Boot/SkylakeX"

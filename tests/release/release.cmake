@@ -6,7 +6,7 @@ if(NOT T_PYTHON)
   set_tests_properties(release.checks PROPERTIES SKIP_RETURN_CODE 77)
   return()
 endif()
-set(T_RELEASE_CHECK ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/release-check)
+set(T_RELEASE_CHECK ${T_PYTHON} ${T_JUDGES}/release-check)
 # release-check's own limit (--within) sits below the test's timeout, so that
 # it is release-check that says what hung, not CTest.
 set(T_RELEASE_TIMEOUT 120)
@@ -17,7 +17,7 @@ math(EXPR T_REPROTEST_WITHIN "${T_REPROTEST_TIMEOUT} - 30")
 # release-check's finders on archives made up with one fault each: as root,
 # CPack's own packages are root's already and carry the release's times, so
 # the packages alone never show the owner, time or gzip checks failing. The
-# controls: each check turned off (data/release-check/unchecked.tsv) must
+# controls: each check turned off (data/unchecked.tsv) must
 # leave a made-up fault unnamed.
 add_test(NAME release.checks_made_up_archives
   COMMAND ${T_RELEASE_CHECK} made-up ${CMAKE_BINARY_DIR} --within 20)
@@ -38,16 +38,16 @@ foreach(case
   # Made when the control runs; a row that no longer applies fails it, STALE.
   t_fails_for(control.release.made_up_${check} 1 "FAULT: ${says}"
     sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && exec \"$1\" \"$6\" made-up \"$7\" \"$8\" \"$9\"" sh
-    ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/make-mutant ${CMAKE_CURRENT_SOURCE_DIR}/release-check
-    ${CMAKE_CURRENT_SOURCE_DIR}/data/release-check/unchecked.tsv ${check}
+    ${T_PYTHON} ${T_MAKE_MUTANT} ${T_JUDGES}/release-check
+    ${CMAKE_CURRENT_LIST_DIR}/data/unchecked.tsv ${check}
     ${CMAKE_CURRENT_BINARY_DIR}/release-check-${check} ${CMAKE_BINARY_DIR} --within 20)
   list(APPEND T_MADE_UP_TESTS control.release.made_up_${check})
 endforeach()
 # Out of its --within, release-check names what it waited for; the control:
 # a program that never ends, given what is left of 3 s.
 t_fails_for(control.release.out_of_time 1
-  "FAULT: [^\n]*/data/release-check/hangs did not end within the [0-9]+ s left of --within 3"
-  ${T_RELEASE_CHECK} ignored-sigpipe ${CMAKE_CURRENT_SOURCE_DIR}/data/release-check/hangs
+  "FAULT: [^\n]*/release/data/hangs did not end within the [0-9]+ s left of --within 3"
+  ${T_RELEASE_CHECK} ignored-sigpipe ${CMAKE_CURRENT_LIST_DIR}/data/hangs
     ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in --within 3)
 set_tests_properties(${T_MADE_UP_TESTS} control.release.out_of_time PROPERTIES TIMEOUT 30)
 
@@ -89,7 +89,7 @@ foreach(choice home root)
 endforeach()
 t_fails_for(control.release.readme_old_uninstall 1
   "FAULT: share/doc/t-avx512f/ is left after uninstalling"
-  ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_SOURCE_DIR}/data/readme/old-uninstall.md
+  ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_LIST_DIR}/data/old-uninstall.md
     ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
 set_tests_properties(release.readme_install_home release.readme_install_root
   control.release.readme_old_uninstall PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})

@@ -6,7 +6,7 @@
 if(BUILD_BENCHMARKS)
   if(T_VALGRIND AND T_PYTHON)
     add_test(NAME bench.both_answers
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bench-answers ${PROJECT_SOURCE_DIR}
+      COMMAND ${T_JUDGES}/bench-answers ${PROJECT_SOURCE_DIR}
         ${CMAKE_CURRENT_BINARY_DIR}/bench-trees $<TARGET_FILE:alternate>)
   else()
     add_test(NAME bench.both_answers
@@ -19,7 +19,7 @@ endif()
 # The README's build for a tree that cannot be written, tried in one
 # mounted read-only.
 add_test(NAME readme.read_only_tree
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/read-only-build ${PROJECT_SOURCE_DIR})
+  COMMAND ${T_JUDGES}/read-only-build ${PROJECT_SOURCE_DIR})
 set_tests_properties(readme.read_only_tree PROPERTIES SKIP_RETURN_CODE 77)
 
 # Proof of the above on every run, and that no test passes or fails on one
@@ -28,7 +28,7 @@ set_tests_properties(readme.read_only_tree PROPERTIES SKIP_RETURN_CODE 77)
 # inner limit past its timeout, two a boot deadline that with its backup is
 # not below theirs, and one runs release-check without --within.
 if(T_PYTHON)
-  set(T_CHECK_TESTS ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check-test-properties)
+  set(T_CHECK_TESTS ${T_PYTHON} ${T_JUDGES}/check-test-properties)
   add_test(NAME suite.test_properties
     COMMAND ${T_CHECK_TESTS} ${CMAKE_CTEST_COMMAND} ${CMAKE_BINARY_DIR})
   foreach(case
@@ -42,7 +42,7 @@ if(T_PYTHON)
     list(GET case 1 listing)
     list(GET case 2 says)
     t_fails_for(control.suite.${name} 1 "${says}"
-      ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_SOURCE_DIR}/data/ctest/${listing}.json)
+      ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_LIST_DIR}/data/ctest/${listing}.json)
   endforeach()
 endif()
 
@@ -52,7 +52,7 @@ endif()
 # as well, the named test passing, and no expectation at all must each be
 # refused (exit 1, or 2 for the call), saying why.
 if(T_PYTHON)
-  set(T_REPORTS ${CMAKE_CURRENT_SOURCE_DIR}/data/gtest)
+  set(T_REPORTS ${CMAKE_CURRENT_LIST_DIR}/data/gtest)
   set(T_DEVFULL "Stdout.DevFull=exit status 0, expected 1")
   add_test(NAME expect_failures.right_report
     COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} ${T_DEVFULL} --json ${T_REPORTS}/right.json)
@@ -90,7 +90,7 @@ if(T_PYTHON)
       "all_pass_count|all-pass=2|named-passes|expect-failures: 3 tests ran, not 2"
       "all_skip_count|all-skip=3|all-skipped|expect-failures: 2 tests ran, not 3"
       "all_pass_skipped|all-pass=2|one-skipped|expect-failures: InjectedYes.KernelsRunToNine SKIPPED"
-      "all_pass_failed|all-pass=3|right|expect-failures: Stdout.DevFull FAILED: tests/process_test.cpp:140"
+      "all_pass_failed|all-pass=3|right|expect-failures: Stdout.DevFull FAILED: tests/process/process_test.cpp:140"
       "all_skip_passed|all-skip=2|one-skipped|expect-failures: InjectedAsIs.RealAnswersGiveTheRealDecision PASSED")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
@@ -108,8 +108,8 @@ endif()
 # workflow's step (--step) it reads them only where that step's preset
 # said so, and anywhere else skips saying why, not reading another run's.
 if(T_PYTHON)
-  set(T_SKIP_REPORT ${T_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/skip-report)
-  set(T_JUNIT ${CMAKE_CURRENT_SOURCE_DIR}/data/junit)
+  set(T_SKIP_REPORT ${T_PYTHON} ${T_JUDGES}/skip-report)
+  set(T_JUNIT ${CMAKE_CURRENT_LIST_DIR}/data/junit)
   set(T_WITH_SKIPS_LISTED "^2 of 4 tests skipped, each with its reason:
   inject_test.InjectedYes.KernelsRunToNine
       no usable AVX-512F on this machine: every injected yes is proven by the program dying of SIGILL
@@ -140,7 +140,7 @@ endif()
 # AVX-512F, and only this says it must not. The other host is made up: two
 # gated tests, skipped and passed, each judged under both cpuinfo files.
 if(T_PYTHON)
-  set(T_HOST_GATED ${CMAKE_CURRENT_SOURCE_DIR}/host-gated)
+  set(T_HOST_GATED ${T_JUDGES}/host-gated)
   math(EXPR within "${T_TEST_TIMEOUT} - 20")
   foreach(case "inject_test|1|--gtest_filter=InjectedYes.KernelsRunToNine" "kernel_test|21|")
     string(REPLACE "|" ";" case "${case}")
@@ -151,7 +151,7 @@ if(T_PYTHON)
       COMMAND ${T_HOST_GATED} /proc/cpuinfo ${n} ${T_PYTHON} ${T_EXPECT_FAILURES}
         --within ${within} -- $<TARGET_FILE:${program}> ${filter})
   endforeach()
-  set(T_CPUINFO ${CMAKE_CURRENT_SOURCE_DIR}/data/cpuinfo)
+  set(T_CPUINFO ${CMAKE_CURRENT_LIST_DIR}/data/cpuinfo)
   foreach(case "with|gated-passed|0|" "without|all-skipped|0|"
       "with|all-skipped|1|expect-failures: InjectedYes.KernelsRunToNine SKIPPED\n"
       "without|gated-passed|1|expect-failures: InjectedYes.KernelsRunToNine PASSED\n")
@@ -187,6 +187,6 @@ set_tests_properties(suite.fails_for_holds control.suite.fails_for_exit_0
 if(T_PYTHON)
   t_fails_for(control.expect_failures.out_of_time 1
     "expect-failures: [^\n]*/hangs did not end within 2 s"
-    ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=1 --within 2 -- ${CMAKE_CURRENT_SOURCE_DIR}/data/release-check/hangs)
+    ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=1 --within 2 -- ${PROJECT_SOURCE_DIR}/tests/release/data/hangs)
   set_tests_properties(control.expect_failures.out_of_time PROPERTIES TIMEOUT 20)
 endif()

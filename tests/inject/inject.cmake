@@ -1,0 +1,58 @@
+# The decision under injected CPUID and XGETBV answers, traced.
+
+# t built otherwise, and faults the tracer must report as they are.
+t_variant(t_nopie ${PROJECT_SOURCE_DIR}/t.cpp)
+set_target_properties(t_nopie PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_link_options(t_nopie PRIVATE -no-pie)
+# Unoptimised, add16 sets up a frame before its first AVX-512 instruction.
+t_variant(t_unoptimised ${PROJECT_SOURCE_DIR}/t.cpp)
+target_compile_options(t_unoptimised PRIVATE -O0 -U_FORTIFY_SOURCE)
+add_executable(adjacent_sites ${CMAKE_CURRENT_LIST_DIR}/fixtures/adjacent_sites.cpp)
+# Faults every processor raises, for the tracer's own tests.
+foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1)
+  t_variant(tracer_faults_${fault} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tracer_faults.cpp)
+  target_compile_definitions(tracer_faults_${fault} PRIVATE T_FAULT_${fault})
+endforeach()
+
+# The injector as a command, for looking at one scenario by hand.
+add_executable(cpuid_inject ${CMAKE_CURRENT_LIST_DIR}/cpuid_inject_main.cpp)
+target_link_libraries(cpuid_inject PRIVATE tinject)
+t_test_code(cpuid_inject)
+target_compile_definitions(cpuid_inject PRIVATE OBJDUMP="${T_OBJDUMP}")
+# The command on its own, every part of what it did judged by one script;
+# its controls: a decision that asks leaf 7 before the maximum, and a
+# stand-in that claims the deadline's message but exits 0.
+if(T_PYTHON)
+  set(T_INJECT_CMD ${T_PYTHON} ${T_JUDGES}/cpuid-inject-command)
+  add_test(NAME cpuid_inject.forced_no
+    COMMAND ${T_INJECT_CMD} forced_no $<TARGET_FILE:cpuid_inject> $<TARGET_FILE:t>)
+  add_test(NAME cpuid_inject.never_ends
+    COMMAND ${T_INJECT_CMD} never_ends $<TARGET_FILE:cpuid_inject>
+      $<TARGET_FILE:faulty_decision_spins>)
+  add_test(NAME control.cpuid_inject.forced_no
+    COMMAND ${T_INJECT_CMD} forced_no $<TARGET_FILE:cpuid_inject>
+      $<TARGET_FILE:faulty_decision_ignores_max_leaf> --wrong "asked leaves [7,1], expected [0,1]")
+  add_test(NAME control.cpuid_inject.never_ends
+    COMMAND ${T_INJECT_CMD} never_ends ${CMAKE_CURRENT_LIST_DIR}/fixtures/says-it-stopped
+      $<TARGET_FILE:faulty_decision_spins> --wrong "exit status 0, expected 2"
+      --wrong "does not say where the program stood")
+endif()
+
+t_gtest(inject_test ${CMAKE_CURRENT_LIST_DIR}/inject_test.cpp OWN_MAIN)
+target_link_libraries(inject_test PRIVATE tinject)
+target_compile_definitions(inject_test PRIVATE OBJDUMP="${T_OBJDUMP}"
+  T_CPUID_DATA="${CMAKE_CURRENT_LIST_DIR}/data/cpuid"
+  T_EXE="$<TARGET_FILE:t>" T_NOPIE_EXE="$<TARGET_FILE:t_nopie>"
+  T_CPUID_ONLY_EXE="$<TARGET_FILE:faulty_decision_cpuid_only>"
+  T_IGNORES_MAX_LEAF_EXE="$<TARGET_FILE:faulty_decision_ignores_max_leaf>"
+  T_REQUIRES_VENDOR_EXE="$<TARGET_FILE:faulty_decision_requires_vendor>"
+  T_SPINS_EXE="$<TARGET_FILE:faulty_decision_spins>"
+  T_ADJACENT_SITES_EXE="$<TARGET_FILE:adjacent_sites>"
+  T_UNOPTIMISED_EXE="$<TARGET_FILE:t_unoptimised>"
+  T_UD2_AT_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_at_entry>"
+  T_UD2_AFTER_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_after_entry>"
+  T_XGETBV_ECX1_EXE="$<TARGET_FILE:tracer_faults_xgetbv_ecx1>")
+add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
+  faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
+  adjacent_sites t_unoptimised tracer_faults_ud2_at_entry tracer_faults_ud2_after_entry
+  tracer_faults_xgetbv_ecx1)

@@ -1,0 +1,64 @@
+# t's machine code read: the baseline ISA outside the kernels, what the
+# kernels read and write, and where the decision sits.
+
+# t built otherwise, and code the reader must find fault with.
+t_variant(t_envflags ${PROJECT_SOURCE_DIR}/t.cpp)
+target_compile_options(t_envflags BEFORE PRIVATE -march=native -mavx2 -mpopcnt)
+t_variant(t_avx2 ${PROJECT_SOURCE_DIR}/t.cpp)
+target_compile_options(t_avx2 PRIVATE -mavx2)
+t_variant(loop_kernels ${CMAKE_CURRENT_LIST_DIR}/fixtures/loop_kernels.cpp)
+# Idioms a compiler turns into POPCNT, LZCNT, BMI1, BMI2, MOVBE, SAHF,
+# CMPXCHG16B and SSE3 instructions (objects, only read): with t's options
+# after the extensions' -m options and after -march=native; with none of
+# t's -mno- options; and with each -mno- option left out in turn. The
+# explicit -m options make all but the native build the same on any host.
+# -ffinite-math-only lets g++ expand fmod inline, where SAHF shows.
+set(T_IDIOM_EXTENSIONS -mpopcnt -mlzcnt -mbmi -mbmi2 -mmovbe -msahf -mcx16 -msse3)
+function(t_idioms name)
+  add_library(${name} OBJECT ${CMAKE_CURRENT_LIST_DIR}/fixtures/baseline_idioms.cpp)
+  target_compile_options(${name} PRIVATE ${T_WARNING_FLAGS} ${T_HARDENING_COMPILE_FLAGS}
+    -ffinite-math-only ${ARGN})
+endfunction()
+t_idioms(idioms_t ${T_IDIOM_EXTENSIONS} ${T_BASELINE_FLAGS})
+t_idioms(idioms_native -march=native ${T_BASELINE_FLAGS})
+set(T_IDIOMS_BUILT idioms_t idioms_native)
+set(T_IDIOMS_DROPPED "")
+set(t_idioms_none ${T_BASELINE_FLAGS})
+list(FILTER t_idioms_none EXCLUDE REGEX "^-mno-")
+t_idioms(idioms_none ${T_IDIOM_EXTENSIONS} ${t_idioms_none})
+foreach(flag IN LISTS T_BASELINE_FLAGS)
+  if(flag MATCHES "^-mno-(.+)$")
+    set(kept ${T_BASELINE_FLAGS})
+    list(REMOVE_ITEM kept ${flag})
+    t_idioms(idioms_no_${CMAKE_MATCH_1} ${T_IDIOM_EXTENSIONS} ${kept})
+    list(APPEND T_IDIOMS_BUILT idioms_no_${CMAKE_MATCH_1})
+    string(APPEND T_IDIOMS_DROPPED "${CMAKE_MATCH_1}=$<TARGET_OBJECTS:idioms_no_${CMAKE_MATCH_1}>,")
+  endif()
+endforeach()
+
+t_gtest(machine_code_test ${CMAKE_CURRENT_LIST_DIR}/machine_code_test.cpp OWN_MAIN)
+target_link_libraries(machine_code_test PRIVATE tdisasm)
+set(t_machine_code_defs
+  OBJDUMP="${T_OBJDUMP}" T_EXE="$<TARGET_FILE:t>" T_ENVFLAGS_EXE="$<TARGET_FILE:t_envflags>"
+  T_AVX2_EXE="$<TARGET_FILE:t_avx2>" T_LOOP_EXE="$<TARGET_FILE:loop_kernels>"
+  T_RUNTIME_RECORD_EXE="$<TARGET_FILE:faulty_decision_runtime_record>"
+  T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
+  T_READS_DST_EXE="$<TARGET_FILE:mutant_add16_reads_dst>"
+  T_IDIOMS_T="$<TARGET_OBJECTS:idioms_t>" T_IDIOMS_NATIVE="$<TARGET_OBJECTS:idioms_native>"
+  T_IDIOMS_NONE="$<TARGET_OBJECTS:idioms_none>" T_IDIOMS_DROPPED="${T_IDIOMS_DROPPED}")
+target_compile_definitions(machine_code_test PRIVATE ${t_machine_code_defs})
+add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
+  kernel_test t_unhardened mutant_add16_reads_dst idioms_none ${T_IDIOMS_BUILT})
+# Negative control: a reader without its mnemonic opinion and without the
+# XOP and 3DNow! rules must fail exactly the samples only those catch.
+add_executable(broken_reader ${CMAKE_CURRENT_LIST_DIR}/machine_code_test.cpp ${T_LIB}/disasm.cpp
+  ${T_LIB}/baseline_isa.cpp)
+target_link_libraries(broken_reader PRIVATE tsupport GTest::gtest)
+t_test_code(broken_reader)
+target_compile_definitions(broken_reader PRIVATE ${t_machine_code_defs} BROKEN_READER)
+t_control(control.machine_code.broken_reader
+  "Decoded/BaselineReader.EachOpinionAlone/popcnt=the mnemonic check passes popcnt"
+  "Decoded/BaselineReader.EachOpinionAlone/vpcmov=the encoding rules say [] of vpcmov"
+  "Decoded/BaselineReader.EachOpinionAlone/pfadd=the encoding rules say [] of pfadd"
+  -- $<TARGET_FILE:broken_reader> --exe $<TARGET_FILE:t>
+  --gtest_filter=Decoded/*/popcnt:Decoded/*/vpcmov:Decoded/*/pfadd:Decoded/*/andnps:Decoded/*/vpxor)

@@ -1,0 +1,9 @@
+t_gtest(package_test ${CMAKE_CURRENT_LIST_DIR}/package_test.cpp)
+target_compile_definitions(package_test PRIVATE READELF="${T_READELF}" T_GROFF="${T_GROFF}"
+  T_EXE="$<TARGET_FILE:t>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
+  T_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}" T_CXX="${CMAKE_CXX_COMPILER}"
+  CMAKE_COMMAND="${CMAKE_COMMAND}" T_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  T_CPACK="${CMAKE_CPACK_COMMAND}" T_TAR="${T_TAR}" T_GZIP="${T_GZIP}" T_DPKG_DEB="${T_DPKG_DEB}"
+  T_LINTIAN="${T_LINTIAN}" T_DPKG_SHLIBDEPS="${T_DPKG_SHLIBDEPS}" T_PACKAGE_NAME="${T_PACKAGE_NAME}" T_VERSION="${PROJECT_VERSION}"
+)
+add_dependencies(package_test t t_unhardened)

@@ -61,6 +61,12 @@ target_compile_definitions(guest_test PRIVATE
   T_UNGUARDED_EXE="$<TARGET_FILE:faulty_decision_always_yes>"
   T_PYTHON="${T_PYTHON}" T_EXPECT_FAILURES="${T_EXPECT_FAILURES}")
 add_dependencies(guest_test t guest_init kernel_test broken_kernels faulty_decision_always_yes)
+# On each other executable under test, the boots only on one processor with
+# AVX-512 and one without, where t's line differs: each boot is seconds of
+# emulation.
+t_judge_each(guest_test TIMEOUT 420
+  ONLY Emulated/Guest.Boot/SkylakeX Emulated/Guest.Boot/HaswellAvx2
+  PROPERTIES COST 500 ${T_GUEST_ENVIRONMENT})
 if(TARGET guest_kernel)
   add_dependencies(guest_test guest_kernel)
 endif()

@@ -56,3 +56,9 @@ add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
   faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
   adjacent_sites t_unoptimised tracer_faults_ud2_at_entry tracer_faults_ud2_after_entry
   tracer_faults_xgetbv_ecx1)
+# The no-PIE build, the faulty decisions, the tracer's fixtures, the
+# oracle, the dumps' index and the injector's pieces on made-up input.
+t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.*
+  Scenario.* TracerFault.* Ud2/* Injector.MappingsAreReadByField
+  Injector.BreakpointNextToAnotherStaysArmed Injector.ProgramThatNeverEndsFailsInTime
+  Injector.JudgeReadsWhatTheProgramWasToldAndDid)

@@ -1,6 +1,7 @@
 # The portable t (cmake/sysroot.cmake), the one the packages ship: its own
-# checks, and the layers that judge t judging it too. Where it is not built,
-# each group is one visible skip naming the reason.
+# checks here; the layers that judge t judge it too, as an entry of
+# T_EXES_UNDER_TEST. Where it is not built, each group is one visible skip
+# naming the reason.
 # Without the sysroot, whether or not this tree has it: ON stops naming what
 # is missing, AUTO skips each group below with the reason. The control: ON
 # made to fall back to the host-glibc t.
@@ -20,8 +21,7 @@ t_fails_for(control.portable.mirror_security 1
   "WRONG: deb822: gave \\[http://security.mirror.test/debian-security\\]"
   ${T_SYSROOT_MIRROR_CHECK} --break)
 
-set(T_PORTABLE_GROUPS portable_test portable.process_test portable.machine_code_test
-  portable.inject_test portable.guest_test portable.packaged)
+set(T_PORTABLE_GROUPS portable_test portable.packaged)
 if(NOT TARGET t_portable)
   foreach(group ${T_PORTABLE_GROUPS})
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${group}.why
@@ -60,27 +60,6 @@ set(T_PACKAGED_T ${T_JUDGES}/packaged-t ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAN
 add_test(NAME portable.packaged COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
 t_fails_for(control.portable.packaged_host_glibc 1
   "WRONG: the tarball's t is not [^\n]*/t as stripped" ${T_PACKAGED_T} $<TARGET_FILE:t> ${T_DPKG_DEB})
-
-# The layers' programs once more, on the portable t. The boots only on one
-# processor with AVX-512 and one without, where t's line differs: each
-# boot is seconds of emulation.
-gtest_discover_tests(process_test TEST_PREFIX "portable.process_test." DISCOVERY_TIMEOUT 30
-  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
-  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
-add_dependencies(process_test t_portable)
-gtest_discover_tests(machine_code_test TEST_PREFIX "portable.machine_code_test."
-  DISCOVERY_TIMEOUT 30 EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
-  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
-add_dependencies(machine_code_test t_portable)
-gtest_discover_tests(inject_test TEST_PREFIX "portable.inject_test." DISCOVERY_TIMEOUT 30
-  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
-  PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} RESOURCE_GROUPS cores:1)
-add_dependencies(inject_test t_portable)
-gtest_discover_tests(guest_test TEST_PREFIX "portable.guest_test." DISCOVERY_TIMEOUT 30
-  TEST_FILTER "Emulated/Guest.Boot/SkylakeX:Emulated/Guest.Boot/HaswellAvx2"
-  EXTRA_ARGS --exe $<TARGET_FILE:t_portable>
-  PROPERTIES COST 500 TIMEOUT 420 RESOURCE_GROUPS cores:1 ${T_GUEST_ENVIRONMENT})
-add_dependencies(guest_test t_portable)
 
 # Under the old glibc on a processor with AVX-512, where t's line is
 # 9.000000 (this host's own answer is judged under it by portable_test): a

@@ -3,6 +3,7 @@
 // under the emulator, read by a probe run the same way: 9.000000 where its
 // readings say AVX-512F is usable, 1.000000 elsewhere, exit 0 either way.
 #include "cpu_features.h"
+#include "exe_main.h"
 #include "findings.h"
 #include "run_process.h"
 
@@ -108,7 +109,7 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
   std::vector<std::string> refused;
   for (const std::string &m : models) {
     const auto probe = probe_out(m);
-    const ttest::Result r = on(m, T_EXE);
+    const ttest::Result r = on(m, ttest::exe_under_test());
     if (!probe) {
       EXPECT_TRUE(refused_64bit(r)) << m << ": the probe was refused, t was not: " << r.describe();
       refused.push_back(m);
@@ -189,7 +190,7 @@ TEST(Valgrind, AnswersForItsVirtualProcessor) {
   const ttest::Result p = under(T_CPU_PROBE_EXE);
   const auto probe = ttest::parse_readings(p.out.substr(0, p.out.find('\n')));
   ASSERT_TRUE(probe) << p.describe();
-  const auto wrong = ttest::verdict(under(T_EXE), {0, must_print(p.out), ""});
+  const auto wrong = ttest::verdict(under(ttest::exe_under_test()), {0, must_print(p.out), ""});
   EXPECT_TRUE(wrong.empty()) << "under valgrind (" << ttest::format(*probe) << "):\n"
                              << ttest::join(wrong);
   std::cout << "[   INFO   ] valgrind's processor reads " << ttest::format(*probe) << "\n";
@@ -203,3 +204,5 @@ TEST(Valgrind, AnswersForItsVirtualProcessor) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) { return ttest::exe_main(argc, argv, T_EXE); }

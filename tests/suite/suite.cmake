@@ -134,6 +134,24 @@ if(T_PYTHON)
   endforeach()
 endif()
 
+# needs-no-exe, which shows that the tests run once a tree judge no
+# executable, on a made-up program's reports: one where all passed passes;
+# one with a skip beside a pass is a skip, not judged (exit 77). A failure
+# is caught by control.process.once_runs_t.
+if(T_PYTHON)
+  foreach(case "all_passed|gated-passed|0|exited 0\n  PASSED   InjectedYes.KernelsRunToNine\n  PASSED   Kernels.Chained"
+      "skipped|one-skipped|77|needs-no-exe: the tests that skipped are not judged here")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 report)
+    list(GET case 2 status)
+    list(GET case 3 says)
+    t_fails_for(suite.needs_no_exe_${name} ${status} "${says}" NO_SKIP
+      env REPORT=${T_REPORTS}/${report}.json ${T_JUDGES}/needs-no-exe ${T_REPORTS}/gives-report
+        * ${T_PYTHON} ${T_EXPECT_FAILURES} --within 10)
+  endforeach()
+endif()
+
 # Which tests must be skipped without a usable AVX-512F and pass with it
 # (host-gated, by /proc/cpuinfo's flags): inject_test's injected yes, and
 # every kernel test. A skip made a plain return passes on a host without

@@ -16,12 +16,13 @@ list(FILTER programs INCLUDE REGEX "/bin/t$")
 if(NOT programs)
   message(FATAL_ERROR "no bin/t in ${CPACK_TEMPORARY_DIRECTORY}: nothing to package")
 endif()
-if(NOT T_PACK_OBJDUMP)
+set(objdump "@CMAKE_OBJDUMP@")
+if(NOT objdump)
   message(FATAL_ERROR "no ${CPACK_GENERATOR} package made: objdump (Debian package binutils), "
                       "which reads the glibc versions that bin/t needs, was not found")
 endif()
 foreach(program IN LISTS programs)
-  execute_process(COMMAND ${T_PACK_OBJDUMP} -T ${program} OUTPUT_VARIABLE symbols
+  execute_process(COMMAND ${objdump} -T ${program} OUTPUT_VARIABLE symbols
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "objdump -T ${program} failed: ${status}")

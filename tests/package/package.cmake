@@ -5,5 +5,7 @@ target_compile_definitions(package_test PRIVATE READELF="${T_READELF}" T_GROFF="
   CMAKE_COMMAND="${CMAKE_COMMAND}" T_BUILD_DIR="${CMAKE_BINARY_DIR}"
   T_CPACK="${CMAKE_CPACK_COMMAND}" T_TAR="${T_TAR}" T_GZIP="${T_GZIP}" T_DPKG_DEB="${T_DPKG_DEB}"
   T_LINTIAN="${T_LINTIAN}" T_DPKG_SHLIBDEPS="${T_DPKG_SHLIBDEPS}" T_PACKAGE_NAME="${T_PACKAGE_NAME}" T_VERSION="${PROJECT_VERSION}"
+  T_RPM="${T_RPM}" T_RPMBUILD="${T_RPMBUILD}"
+  T_NO_PACKAGES_WHY="$<$<NOT:$<TARGET_EXISTS:t_portable>>:no package made here: cpack refuses the host-glibc t, and ${T_PORTABLE_WHY}>"
 )
 add_dependencies(package_test t t_unhardened)

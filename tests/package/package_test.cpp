@@ -251,19 +251,26 @@ TEST_F(Install, UninstallRemovesEveryFile) {
 // dpkg-dev); without it only the tarball can be made.
 const bool kCanMakeDeb = !std::string(T_DPKG_SHLIBDEPS).empty();
 
+// cpack makes no package of a t that needs glibc above 2.17: where this
+// tree has no portable t, there is none to test.
+const std::string kNoPackagesWhy = T_NO_PACKAGES_WHY;
+
 class Packages : public ::testing::Test {
 protected:
   void SetUp() override {
+    if (!kNoPackagesWhy.empty())
+      GTEST_SKIP() << kNoPackagesWhy;
     const InstallLock turn; // packing installs into a staging tree first
     const ttest::Result r =
         ttest::run(T_CPACK, ttest::Launch({T_CPACK, "--config",
                                            std::string(T_BUILD_DIR) + "/CPackConfig.cmake", "-B",
-                                           dir.path, "-G", kCanMakeDeb ? "TGZ;DEB" : "TGZ"}));
+                                           dir.path, "-G", generators}));
     ASSERT_EQ(r.exit_code(), 0) << r.describe();
   }
 
   [[nodiscard]] std::string file(const std::string &name) const { return dir.path + "/" + name; }
   const TempDir dir;
+  std::string generators = kCanMakeDeb ? "TGZ;DEB" : "TGZ";
 };
 
 // The tests of the .deb, which are skipped where it cannot be made.
@@ -330,6 +337,63 @@ TEST_F(Deb, IsLintianClean) {
   EXPECT_EQ(r.exit_code(), 0) << r.describe();
   for (const char *level : {"E: ", "W: "})
     EXPECT_EQ(r.out.find(level), std::string::npos) << r.out;
+}
+
+// The .rpm is made by rpmbuild (Debian package rpm), and installed by rpm.
+const bool kCanMakeRpm = !std::string(T_RPMBUILD).empty();
+constexpr const char *kRpm = T_PACKAGE_NAME "-" T_VERSION "-1.x86_64.rpm";
+
+class Rpm : public Packages {
+protected:
+  void SetUp() override {
+    if (!kCanMakeRpm)
+      GTEST_SKIP() << "rpmbuild is not installed (Debian package rpm): no .rpm made";
+    generators = "RPM";
+    Packages::SetUp();
+  }
+};
+
+// Every regular file under `root`, relative to it.
+std::vector<std::string> files_under(const std::string &root) {
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    if (!e.is_directory())
+      out.push_back(std::filesystem::relative(e.path(), root).string());
+  return out;
+}
+
+// Installed by rpm into a scratch root, run from there, removed. rpm
+// --root chroots into it, which needs root. The scratch root's database
+// holds no glibc package, so the install takes --nodeps (the .rpm's
+// Requires are release-check's to judge), and the database is named, since
+// this rpm would keep it under $HOME.
+TEST_F(Rpm, InstallsIntoARootRunsAndRemovesToTheLastFile) {
+  if (std::string(T_RPM).empty())
+    GTEST_SKIP() << "rpm is not installed (Debian package rpm): the .rpm not installed";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "rpm --root chroots into the scratch root, which needs root";
+  const std::string root = file("rpm root");
+  std::filesystem::create_directory(root);
+  const std::string db = "/var/lib/rpm";
+  const auto rpm = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{T_RPM, "--root", root, "--dbpath", db};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ttest::run(T_RPM, ttest::Launch(argv));
+  };
+  const ttest::Result in = rpm({"-i", "--nodeps", file(kRpm)});
+  ASSERT_EQ(in.exit_code(), 0) << in.describe();
+  for (const std::string &f : kPackaged)
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "usr" / f))
+        << f << " was not installed from " << kRpm;
+  expect_runs(root + "/usr/bin/t");
+  const ttest::Result q = rpm({"-q", T_PACKAGE_NAME});
+  EXPECT_EQ(q.out, T_PACKAGE_NAME "-" T_VERSION "-1.x86_64\n") << q.describe();
+  const ttest::Result out = rpm({"-e", T_PACKAGE_NAME});
+  ASSERT_EQ(out.exit_code(), 0) << out.describe();
+  for (const std::string &f : files_under(root))
+    EXPECT_EQ(f.rfind(db.substr(1) + "/", 0), 0U) << f << " is left after rpm -e";
+  EXPECT_FALSE(std::filesystem::exists(root + "/usr/share/doc/" T_PACKAGE_NAME))
+      << "rpm -e left the package's own directory";
 }
 
 // The control: the same package rebuilt without its copyright file must

@@ -51,11 +51,34 @@ t_fails_for(control.release.out_of_time 1
     ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in --within 3)
 set_tests_properties(${T_MADE_UP_TESTS} control.release.out_of_time PROPERTIES TIMEOUT 30)
 
-# Each packs from this tree under umask 002. The controls: CPack's own
-# archives with 0775 directories, as the packages were made before.
-foreach(kind tarball deb lintian)
-  add_test(NAME release.${kind}_umask_002
-    COMMAND ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --within ${T_RELEASE_WITHIN})
+# No package is made of a t that needs glibc above 2.17: where this tree
+# has no portable t, the checks below that pack are one visible skip.
+if(NOT TARGET t_portable)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/release.packages.why
+    "no package made here, so none checked: cpack refuses the host-glibc t, and ${T_PORTABLE_WHY}\n")
+  add_test(NAME release.packages.skipped
+    COMMAND sh -c "cat \"$1\"; exit 77" sh ${CMAKE_CURRENT_BINARY_DIR}/release.packages.why)
+  set_tests_properties(release.packages.skipped PROPERTIES SKIP_RETURN_CODE 77)
+else()
+# The packaging as it was before it set its directories' modes itself,
+# built once for the controls below.
+set(T_UNFIXED ${CMAKE_CURRENT_BINARY_DIR}/release-unfixed)
+add_test(NAME release.unfixed_tree
+  COMMAND ${T_RELEASE_CHECK} unfixed-tree ${PROJECT_SOURCE_DIR} ${T_SYSROOT_DIR} ${T_UNFIXED}
+    --within ${T_RELEASE_WITHIN})
+set_tests_properties(release.unfixed_tree PROPERTIES FIXTURES_SETUP release_unfixed)
+
+# Each packs from this tree under umask 002, 027 and 077. The controls:
+# that packaging with CPack's own archives and 0775 directories, as the
+# packages were made before; and the same packaging under 077 and 027.
+foreach(kind tarball deb lintian rpm rpmlint)
+  foreach(umask 002 027 077)
+    add_test(NAME release.${kind}_umask_${umask}
+      COMMAND ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --umask ${umask}
+        --within ${T_RELEASE_WITHIN})
+    set_tests_properties(release.${kind}_umask_${umask} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
+  endforeach()
 endforeach()
 foreach(case
     "tarball|FAULT: t-avx512f-[0-9.]+-x86_64.tar.gz: t-avx512f-[0-9.]+-x86_64/share has mode 0775"
@@ -65,8 +88,10 @@ foreach(case
   list(GET case 0 kind)
   list(GET case 1 says)
   t_fails_for(control.release.${kind}_unnormalised 1 "${says}"
-    ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --unnormalised
+    ${T_RELEASE_CHECK} packages ${T_UNFIXED}/build ${kind} --unnormalised
       --within ${T_RELEASE_WITHIN})
+  set_tests_properties(control.release.${kind}_unnormalised PROPERTIES
+    FIXTURES_REQUIRED release_unfixed)
   set_tests_properties(release.${kind}_umask_002 control.release.${kind}_unnormalised PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 endforeach()
@@ -79,6 +104,48 @@ t_fails_for(control.release.degraded_deb 1
   ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR} --unguarded --within ${T_RELEASE_WITHIN})
 set_tests_properties(release.no_degraded_deb control.release.degraded_deb PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
+
+# The same bytes under umask 022, 002, 027 and 077, and cmake --install
+# under 077 making 0755 directories. The controls: each of these, and the
+# packages under 077 and 027, from the unfixed packaging.
+add_test(NAME release.same_bytes_any_umask
+  COMMAND ${T_RELEASE_CHECK} same-bytes ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
+add_test(NAME release.install_umask_077
+  COMMAND ${T_RELEASE_CHECK} install-umask ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
+set(T_UNFIXED_CONTROLS)
+foreach(case
+    "deb_umask_077|packages,deb,--umask,077|FAULT: data.tar.gz: ./usr has mode 0700"
+    "lintian_umask_027|packages,lintian,--umask,027|FAULT: lintian: W: t-avx512f: non-standard-dir-perm 0750 != 0755 \\[usr/\\]"
+    "rpm_umask_077|packages,rpm,--umask,077|FAULT: the .rpm's /usr/share/doc/t-avx512f has mode 0700"
+    "same_bytes|same-bytes|FAULT: t-avx512f_1.0_amd64.deb differs by umask: 022 [0-9a-f]+, 002 [0-9a-f]+, 027 [0-9a-f]+, 077"
+    "install_umask|install-umask|FAULT: cmake --install under umask 077 made new prefix/share/doc/t-avx512f 0700")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 use)
+  string(REPLACE "," ";" use "${use}")
+  list(GET case 2 says)
+  list(GET use 0 verb)
+  list(REMOVE_AT use 0)
+  t_fails_for(control.release.${name}_unfixed 1 "${says}"
+    ${T_RELEASE_CHECK} ${verb} ${T_UNFIXED}/build ${use} --within ${T_RELEASE_WITHIN})
+  list(APPEND T_UNFIXED_CONTROLS control.release.${name}_unfixed)
+endforeach()
+set_tests_properties(${T_UNFIXED_CONTROLS} PROPERTIES FIXTURES_REQUIRED release_unfixed)
+set_tests_properties(release.same_bytes_any_umask release.install_umask_077 release.unfixed_tree
+  ${T_UNFIXED_CONTROLS} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
+
+# The release workflow's own refusal: the package preset packs, and with
+# its portable build off cpack fails naming the symbol above 2.17.
+add_test(NAME release.glibc_floor
+  COMMAND ${T_RELEASE_CHECK} glibc-floor ${PROJECT_SOURCE_DIR} ${T_SYSROOT_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/glibc-floor --within ${T_RELEASE_WITHIN})
+t_fails_for(control.release.glibc_floor_host_glibc 1
+  "FAULT: cpack failed \\(1\\), naming [^\n]*__libc_start_main@GLIBC_2\\.(1[89]|[2-9][0-9])"
+  ${T_RELEASE_CHECK} glibc-floor ${PROJECT_SOURCE_DIR} ${T_SYSROOT_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/glibc-floor-host --host-glibc --within ${T_RELEASE_WITHIN})
+set_tests_properties(release.glibc_floor control.release.glibc_floor_host_glibc PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
+endif()
 
 # The README's install choices. The control: the uninstall it gave before,
 # which left the package's own directory behind.
@@ -126,9 +193,6 @@ set_tests_properties(release.ignored_sigpipe control.release.ignored_sigpipe_unc
 # The same checks as a hardened host runs them, with /tmp an empty noexec
 # tmpfs: what they unpack, install and run lives in the build tree, and
 # nothing of theirs, lintian's scratch included, is left in /tmp.
-add_test(NAME noexec_tmp.release_lintian
-  COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} lintian
-    --within ${T_RELEASE_WITHIN})
 add_test(NAME noexec_tmp.readme_install_home
   COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md
     ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
@@ -137,9 +201,13 @@ add_test(NAME noexec_tmp.readme_install_home
 add_test(NAME noexec_tmp.reprotest_all
   COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/reprotest-noexec-tmp all --within ${T_REPROTEST_WITHIN})
-set(T_NOEXEC_RELEASE_TESTS noexec_tmp.release_lintian noexec_tmp.readme_install_home
-  noexec_tmp.reprotest_all)
+set(T_NOEXEC_RELEASE_TESTS noexec_tmp.readme_install_home noexec_tmp.reprotest_all)
+# Packing needs the portable t (see release.packages.skipped).
 if(TARGET t_portable)
+  add_test(NAME noexec_tmp.release_lintian
+    COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} lintian
+      --within ${T_RELEASE_WITHIN})
+  list(APPEND T_NOEXEC_RELEASE_TESTS noexec_tmp.release_lintian)
   add_test(NAME noexec_tmp.portable_packaged
     COMMAND ${T_IN_NOEXEC_TMP} ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
   list(APPEND T_NOEXEC_RELEASE_TESTS noexec_tmp.portable_packaged)

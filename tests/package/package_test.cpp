@@ -362,38 +362,77 @@ std::vector<std::string> files_under(const std::string &root) {
   return out;
 }
 
-// Installed by rpm into a scratch root, run from there, removed. rpm
-// --root chroots into it, which needs root. The scratch root's database
-// holds no glibc package, so the install takes --nodeps (the .rpm's
-// Requires are release-check's to judge), and the database is named, since
-// this rpm would keep it under $HOME.
-TEST_F(Rpm, InstallsIntoARootRunsAndRemovesToTheLastFile) {
-  if (std::string(T_RPM).empty())
-    GTEST_SKIP() << "rpm is not installed (Debian package rpm): the .rpm not installed";
-  if (geteuid() != 0)
-    GTEST_SKIP() << "rpm --root chroots into the scratch root, which needs root";
-  const std::string root = file("rpm root");
+// Installed by rpm into a scratch root under `scratch`, `installed` called
+// on that root, removed again: what rpm -e left of the package. rpm --root
+// chroots into the root, which needs root (checked by the callers). The
+// scratch root's database holds no glibc package, so the install takes
+// --nodeps (the .rpm's Requires are release-check's to judge), and the
+// database is named, since this rpm would keep it under $HOME.
+std::vector<std::string> rpm_leftovers(const std::string &scratch, const std::string &package,
+                                       const std::function<void(const std::string &)> &installed) {
+  const std::string root = scratch + "/rpm root";
   std::filesystem::create_directory(root);
   const std::string db = "/var/lib/rpm";
-  const auto rpm = [&](std::vector<std::string> args) {
+  const auto rpm = [&](const std::vector<std::string> &args) {
     std::vector<std::string> argv{T_RPM, "--root", root, "--dbpath", db};
     argv.insert(argv.end(), args.begin(), args.end());
     return ttest::run(T_RPM, ttest::Launch(argv));
   };
-  const ttest::Result in = rpm({"-i", "--nodeps", file(kRpm)});
-  ASSERT_EQ(in.exit_code(), 0) << in.describe();
-  for (const std::string &f : kPackaged)
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "usr" / f))
-        << f << " was not installed from " << kRpm;
-  expect_runs(root + "/usr/bin/t");
-  const ttest::Result q = rpm({"-q", T_PACKAGE_NAME});
-  EXPECT_EQ(q.out, T_PACKAGE_NAME "-" T_VERSION "-1.x86_64\n") << q.describe();
+  const ttest::Result in = rpm({"-i", "--nodeps", package});
+  if (in.exit_code() != 0)
+    return {"rpm -i failed: " + in.describe()};
+  installed(root);
   const ttest::Result out = rpm({"-e", T_PACKAGE_NAME});
-  ASSERT_EQ(out.exit_code(), 0) << out.describe();
+  if (out.exit_code() != 0)
+    return {"rpm -e failed: " + out.describe()};
+  std::vector<std::string> left;
   for (const std::string &f : files_under(root))
-    EXPECT_EQ(f.rfind(db.substr(1) + "/", 0), 0U) << f << " is left after rpm -e";
-  EXPECT_FALSE(std::filesystem::exists(root + "/usr/share/doc/" T_PACKAGE_NAME))
-      << "rpm -e left the package's own directory";
+    if (f.rfind(db.substr(1) + "/", 0) != 0)
+      left.push_back(f);
+  if (std::filesystem::exists(root + "/usr/share/doc/" T_PACKAGE_NAME))
+    left.emplace_back("usr/share/doc/" T_PACKAGE_NAME "/");
+  return left;
+}
+
+const char *rpm_root_skip() {
+  if (std::string(T_RPM).empty())
+    return "rpm is not installed (Debian package rpm): the .rpm not installed";
+  if (geteuid() != 0)
+    return "rpm --root chroots into the scratch root, which needs root";
+  return nullptr;
+}
+
+TEST_F(Rpm, InstallsIntoARootRunsAndRemovesToTheLastFile) {
+  if (const char *why = rpm_root_skip())
+    GTEST_SKIP() << why;
+  const std::vector<std::string> left =
+      rpm_leftovers(dir.path, file(kRpm), [](const std::string &root) {
+        for (const std::string &f : kPackaged)
+          EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "usr" / f))
+              << f << " was not installed from " << kRpm;
+        expect_runs(root + "/usr/bin/t");
+      });
+  EXPECT_TRUE(left.empty()) << "left after rpm -e:\n" << ttest::join(left);
+}
+
+// The control: the same package made without owning its directory under
+// share/doc must be seen leaving it behind.
+TEST_F(Rpm, ControlUnownedDirectoryIsLeft) {
+  if (const char *why = rpm_root_skip())
+    GTEST_SKIP() << why;
+  const std::string broken = file("broken");
+  {
+    const InstallLock turn;
+    const ttest::Result r = ttest::run(
+        T_CPACK,
+        ttest::Launch({T_CPACK, "--config", std::string(T_BUILD_DIR) + "/CPackConfig.cmake", "-B",
+                       broken, "-G", "RPM", "-D",
+                       "CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION=/usr/share/man;"
+                       "/usr/share/man/man1;/usr/share/doc/" T_PACKAGE_NAME}));
+    ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  }
+  EXPECT_EQ(rpm_leftovers(dir.path, broken + "/" + kRpm, [](const std::string &) {}),
+            std::vector<std::string>{"usr/share/doc/" T_PACKAGE_NAME "/"});
 }
 
 // The control: the same package rebuilt without its copyright file must

@@ -54,11 +54,11 @@ set_tests_properties(${T_MADE_UP_TESTS} control.release.out_of_time PROPERTIES T
 # No package is made of a t that needs glibc above 2.17: where this tree
 # has no portable t, the checks below that pack are one visible skip.
 if(NOT TARGET t_portable)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/release.packages.why
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/release.packages_without_portable_t.why
     "no package made here, so none checked: cpack refuses the host-glibc t, and ${T_PORTABLE_WHY}\n")
-  add_test(NAME release.packages.skipped
-    COMMAND sh -c "cat \"$1\"; exit 77" sh ${CMAKE_CURRENT_BINARY_DIR}/release.packages.why)
-  set_tests_properties(release.packages.skipped PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME release.packages_without_portable_t
+    COMMAND sh -c "cat \"$1\"; exit 77" sh ${CMAKE_CURRENT_BINARY_DIR}/release.packages_without_portable_t.why)
+  set_tests_properties(release.packages_without_portable_t PROPERTIES SKIP_RETURN_CODE 77)
 else()
 # The packaging as it was before it set its directories' modes itself,
 # built once for the controls below.
@@ -202,7 +202,7 @@ add_test(NAME noexec_tmp.reprotest_all
   COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/reprotest-noexec-tmp all --within ${T_REPROTEST_WITHIN})
 set(T_NOEXEC_RELEASE_TESTS noexec_tmp.readme_install_home noexec_tmp.reprotest_all)
-# Packing needs the portable t (see release.packages.skipped).
+# Packing needs the portable t (see release.packages_without_portable_t).
 if(TARGET t_portable)
   add_test(NAME noexec_tmp.release_lintian
     COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} lintian

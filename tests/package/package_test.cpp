@@ -253,12 +253,12 @@ const bool kCanMakeDeb = !std::string(T_DPKG_SHLIBDEPS).empty();
 
 // cpack makes no package of a t that needs glibc above 2.17: where this
 // tree has no portable t, there is none to test.
-const std::string kNoPackagesWhy = T_NO_PACKAGES_WHY;
+constexpr const char *kNoPackagesWhy = T_NO_PACKAGES_WHY;
 
 class Packages : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!kNoPackagesWhy.empty())
+    if (*kNoPackagesWhy != '\0')
       GTEST_SKIP() << kNoPackagesWhy;
     const InstallLock turn; // packing installs into a staging tree first
     const ttest::Result r =
@@ -422,13 +422,15 @@ TEST_F(Rpm, ControlUnownedDirectoryIsLeft) {
     GTEST_SKIP() << why;
   const std::string broken = file("broken");
   {
+    // The file system's directories, as the package leaves them, and its own.
+    const std::string unowned = std::string("CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION=") +
+                                "/usr/share/man;/usr/share/man/man1;/usr/share/doc/" +
+                                T_PACKAGE_NAME;
     const InstallLock turn;
-    const ttest::Result r = ttest::run(
-        T_CPACK,
-        ttest::Launch({T_CPACK, "--config", std::string(T_BUILD_DIR) + "/CPackConfig.cmake", "-B",
-                       broken, "-G", "RPM", "-D",
-                       "CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION=/usr/share/man;"
-                       "/usr/share/man/man1;/usr/share/doc/" T_PACKAGE_NAME}));
+    const ttest::Result r =
+        ttest::run(T_CPACK, ttest::Launch({T_CPACK, "--config",
+                                           std::string(T_BUILD_DIR) + "/CPackConfig.cmake", "-B",
+                                           broken, "-G", "RPM", "-D", unowned}));
     ASSERT_EQ(r.exit_code(), 0) << r.describe();
   }
   EXPECT_EQ(rpm_leftovers(dir.path, broken + "/" + kRpm, [](const std::string &) {}),

@@ -105,6 +105,26 @@ t_fails_for(control.release.degraded_deb 1
 set_tests_properties(release.no_degraded_deb control.release.degraded_deb PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 
+# The .rpm made with one setting of cmake/packaging.cmake undone, each of
+# which the checks above must name.
+foreach(case
+    "rpm_unreproducible|rpm|CPACK_RPM_SPEC_MORE_DEFINE=|FAULT: the .rpm's BUILDHOST is \\[[^]\n]*\\], not \\[reproducible\\]\n(.*\n)?FAULT: the .rpm names no packager\n(.*\n)?FAULT: the .rpm's BUILDTIME is [0-9]+, not [0-9]+"
+    "rpm_owns_standard_dirs|rpm|CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION=|FAULT: the .rpm owns the directory /usr/share/man, which is not its own\nFAULT: the .rpm owns the directory /usr/share/man/man1, which is not its own"
+    "rpm_licence_unknown|rpm|CPACK_RPM_PACKAGE_LICENSE=unknown|FAULT: the .rpm's LICENSE is \\[unknown\\], not \\[MIT\\]"
+    "rpm_requires_unread|rpm|CPACK_RPM_PACKAGE_AUTOREQPROV=OFF|FAULT: the .rpm requires no libc.so.6 \\(rpmbuild read no dependency\\)"
+    "rpmlint_summary|rpmlint|CPACK_RPM_PACKAGE_SUMMARY=tell whether this machine can run AVX-512F instructions|FAULT: rpmlint: t-avx512f.x86_64: W: summary-not-capitalized")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 kind)
+  list(GET case 2 define)
+  list(GET case 3 says)
+  t_fails_for(control.release.${name} 1 "${says}"
+    ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --define ${define}
+      --within ${T_RELEASE_WITHIN})
+  set_tests_properties(control.release.${name} PROPERTIES SKIP_RETURN_CODE 77
+    TIMEOUT ${T_RELEASE_TIMEOUT})
+endforeach()
+
 # The same bytes under umask 022, 002, 027 and 077, and cmake --install
 # under 077 making 0755 directories. The controls: each of these, and the
 # packages under 077 and 027, from the unfixed packaging.

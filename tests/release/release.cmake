@@ -104,6 +104,16 @@ t_fails_for(control.release.degraded_deb 1
   ${T_RELEASE_CHECK} no-shlibdeps ${CMAKE_BINARY_DIR} --unguarded --within ${T_RELEASE_WITHIN})
 set_tests_properties(release.no_degraded_deb control.release.degraded_deb PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
+# rpmbuild hidden from cpack: no .rpm, and the Debian package that gives it
+# named. The control packs without the guard: CPack's own message names
+# no package to install.
+add_test(NAME release.no_rpm_without_rpmbuild
+  COMMAND ${T_RELEASE_CHECK} no-rpmbuild ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
+t_fails_for(control.release.rpmbuild_unguarded 1
+  "FAULT: cpack's message does not name the Debian package rpm"
+  ${T_RELEASE_CHECK} no-rpmbuild ${CMAKE_BINARY_DIR} --unguarded --within ${T_RELEASE_WITHIN})
+set_tests_properties(release.no_rpm_without_rpmbuild control.release.rpmbuild_unguarded
+  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 
 # The .rpm made with one setting of cmake/packaging.cmake undone, each of
 # which the checks above must name.

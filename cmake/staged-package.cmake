@@ -23,9 +23,10 @@ if(NOT objdump)
 endif()
 foreach(program IN LISTS programs)
   execute_process(COMMAND ${objdump} -T ${program} OUTPUT_VARIABLE symbols
-    RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "objdump -T ${program} failed: ${status}")
+    ERROR_VARIABLE error RESULT_VARIABLE status)
+  # A static executable that is not PIE has no dynamic symbols to read.
+  if(NOT status EQUAL 0 AND NOT error MATCHES "not a dynamic object")
+    message(FATAL_ERROR "objdump -T ${program} failed: ${status} ${error}")
   endif()
   string(REGEX MATCHALL "\\(GLIBC_[0-9.]+\\)[ \t]+[^ \t\n]+" needs "${symbols}")
   set(above "")

@@ -7,6 +7,7 @@
 #include "disasm.h"
 #include "exe_main.h"
 #include "findings.h"
+#include "run_process.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,148 @@ INSTANTIATE_TEST_SUITE_P(Builds, Shipped,
                          ::testing::Values(Build{"t", ttest::exe_under_test().c_str()},
                                            Build{"t_envflags", T_ENVFLAGS_EXE}),
                          [](const ::testing::TestParamInfo<Build> &i) { return i.param.name; });
+
+// What t may not import: anything that reads the environment, the locale
+// or standard input. Its arguments, input, environment and locale are
+// promised to change nothing, and a program that never asks cannot be
+// swayed by them.
+const std::set<std::string> kInputReaders = {"getenv",
+                                             "secure_getenv",
+                                             "__libc_secure_getenv",
+                                             "environ",
+                                             "__environ",
+                                             "_environ",
+                                             "setlocale",
+                                             "newlocale",
+                                             "uselocale",
+                                             "duplocale",
+                                             "localeconv",
+                                             "nl_langinfo",
+                                             "nl_langinfo_l",
+                                             "gettext",
+                                             "dgettext",
+                                             "dcgettext",
+                                             "catopen",
+                                             "read",
+                                             "__read_chk",
+                                             "readv",
+                                             "pread",
+                                             "pread64",
+                                             "__pread_chk",
+                                             "__pread64_chk",
+                                             "fread",
+                                             "__fread_chk",
+                                             "fread_unlocked",
+                                             "__fread_unlocked_chk",
+                                             "getchar",
+                                             "getchar_unlocked",
+                                             "getc",
+                                             "_IO_getc",
+                                             "getc_unlocked",
+                                             "fgetc",
+                                             "fgetc_unlocked",
+                                             "fgets",
+                                             "__fgets_chk",
+                                             "fgets_unlocked",
+                                             "__fgets_unlocked_chk",
+                                             "gets",
+                                             "__gets_chk",
+                                             "getline",
+                                             "getdelim",
+                                             "__getdelim",
+                                             "getw",
+                                             "scanf",
+                                             "fscanf",
+                                             "vscanf",
+                                             "vfscanf",
+                                             "__isoc99_scanf",
+                                             "__isoc99_fscanf",
+                                             "__isoc99_vscanf",
+                                             "__isoc99_vfscanf",
+                                             "__isoc23_scanf",
+                                             "__isoc23_fscanf",
+                                             "__isoc23_vscanf",
+                                             "__isoc23_vfscanf",
+                                             "getwchar",
+                                             "getwc",
+                                             "fgetwc",
+                                             "fgetws",
+                                             "wscanf",
+                                             "fwscanf",
+                                             "__isoc99_wscanf",
+                                             "__isoc99_fwscanf",
+                                             "__isoc23_wscanf",
+                                             "__isoc23_fwscanf"};
+
+// The dynamic symbols named in `objdump -T` output, imported or defined (a
+// copy of environ is defined in the executable).
+std::vector<std::string> dynamic_symbols(const std::string &table) {
+  std::vector<std::string> names;
+  std::istringstream in(table);
+  std::string line;
+  static const std::regex symbol(R"(^[0-9a-f]{16} .*\s(\S+)$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, symbol))
+      names.push_back(m[1].str().substr(0, m[1].str().find('@')));
+  }
+  return names;
+}
+
+std::vector<std::string> input_reader_findings(const std::string &table) {
+  std::vector<std::string> found;
+  for (const std::string &name : dynamic_symbols(table)) {
+    if (kInputReaders.contains(name))
+      found.push_back("imports " + name);
+  }
+  return found;
+}
+
+TEST(Imports, NothingThatReadsEnvironmentLocaleOrInput) {
+  const std::string &exe = ttest::exe_under_test();
+  const ttest::Result r = ttest::run(kObjdump, ttest::Launch({kObjdump, "-T", exe}));
+  if (r.err.find("not a dynamic object") != std::string::npos)
+    GTEST_SKIP() << exe << " is static: it imports nothing, and its C library's own start-up "
+                 << "reads the environment, so its symbols say nothing of this";
+  ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  const auto names = dynamic_symbols(r.out);
+  ASSERT_FALSE(names.empty()) << "no dynamic symbol read from " << r.out;
+  const auto found = input_reader_findings(r.out);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+// The same judgement on made-up tables, in objdump's forms.
+TEST(Imports, JudgedOnMadeUpTables) {
+  const std::string clean =
+      "\nt:     file format elf64-x86-64\n\nDYNAMIC SYMBOL TABLE:\n"
+      "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.34) __libc_start_main\n"
+      "0000000000000000  w   D  *UND*\t0000000000000000  Base        __gmon_start__\n"
+      "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.3.4) __printf_chk\n"
+      "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) readlink\n";
+  EXPECT_TRUE(input_reader_findings(clean).empty()) << join(input_reader_findings(clean));
+  EXPECT_EQ(dynamic_symbols(clean).size(), 4U) << join(dynamic_symbols(clean));
+  const struct {
+    const char *line;
+    const char *finding;
+  } faults[] = {
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) getenv", "imports getenv"},
+      {"0000000000000000      DF *UND*\t0000000000000000  GLIBC_2.17  secure_getenv",
+       "imports secure_getenv"},
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) setlocale",
+       "imports setlocale"},
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) getchar", "imports getchar"},
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.4)  __fgets_chk",
+       "imports __fgets_chk"},
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.7)  __isoc99_scanf",
+       "imports __isoc99_scanf"},
+      {"0000000000004010 g    DO .bss\t0000000000000008 (GLIBC_2.2.5) environ", "imports environ"},
+      {"0000000000000000      DF *UND*\t0000000000000000 read@GLIBC_2.2.5", "imports read"},
+  };
+  for (const auto &f : faults) {
+    const auto found = input_reader_findings(clean + f.line + "\n");
+    EXPECT_EQ(found, std::vector<std::string>{f.finding}) << f.line;
+  }
+}
 
 // The kernel tests call the very code t ships: the same bytes, function
 // for function (the kernels reference nothing outside themselves, so no

@@ -1,7 +1,35 @@
 # t as a process: its line, its exit status, its streams.
 
 t_gtest(process_test ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t>)
-add_dependencies(process_test t)
+add_dependencies(process_test t decimal_point)
+# A locale whose decimal point is a comma, made in the build tree, since a
+# host may have none generated; the fixture shows that it takes effect.
+add_executable(decimal_point ${CMAKE_CURRENT_LIST_DIR}/fixtures/decimal_point.cpp)
+t_test_code(decimal_point)
+find_program(T_LOCALEDEF localedef)
+set(T_LOCALE_SOURCES /usr/share/i18n/locales/de_DE /usr/share/i18n/charmaps/UTF-8.gz)
+set(T_LOCPATH ${CMAKE_CURRENT_BINARY_DIR}/locale)
+set(T_LOCALE_MISSING "")
+foreach(f ${T_LOCALE_SOURCES})
+  if(NOT EXISTS ${f})
+    set(T_LOCALE_MISSING "${f} is missing (Debian's locales package)")
+  endif()
+endforeach()
+if(NOT T_LOCALEDEF)
+  set(T_LOCALE_MISSING "localedef is not installed")
+endif()
+if(T_LOCALE_MISSING STREQUAL "")
+  add_custom_command(OUTPUT ${T_LOCPATH}/de_DE.UTF-8/LC_NUMERIC
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${T_LOCPATH}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${T_LOCPATH}
+    COMMAND ${T_LOCALEDEF} -i de_DE -f UTF-8 ${T_LOCPATH}/de_DE.UTF-8
+    DEPENDS ${T_LOCALE_SOURCES}
+    COMMENT "a comma-decimal locale, de_DE.UTF-8, under ${T_LOCPATH}" VERBATIM)
+  add_custom_target(comma_locale ALL DEPENDS ${T_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
+  add_dependencies(process_test comma_locale)
+endif()
+target_compile_definitions(process_test PRIVATE T_DECIMAL_POINT="$<TARGET_FILE:decimal_point>"
+  T_LOCPATH="${T_LOCPATH}" T_LOCALE_MISSING="${T_LOCALE_MISSING}")
 # The harness's own, and the expectation and verdict on made-up results.
 t_judge_each(process_test ONCE Verdict.* Expectation.* Harness.*)
 # A test that runs the program, run once with the rest, must be caught so;

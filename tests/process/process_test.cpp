@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,6 +163,49 @@ std::vector<Case> invariant_cases() {
   glibc_env.env = std::vector<std::string>{"GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F_Usable",
                                            "LD_BIND_NOW=", "POSIXLY_CORRECT=1"};
   c.push_back({"RuntimeTunables", glibc_env});
+  // Input that never ends: t must not wait for it. Cut short, as a hung
+  // run would otherwise hold the test for a minute.
+  for (const auto &[name, in] : {std::pair{"StdinPipeHeldOpen", ttest::Input::OpenPipe},
+                                 std::pair{"StdinTerminal", ttest::Input::Terminal}}) {
+    ttest::Launch l({kExe});
+    l.in = in;
+    l.timeout = ttest::Seconds(10);
+    c.push_back({name, l});
+  }
+  // Names that a program might look for, values that no locale or library
+  // has, and the allocator's own checks; nothing that changes how the
+  // loader binds.
+  ttest::Launch odd_env({kExe});
+  odd_env.env = std::vector<std::string>{"T_TRACE=1",
+                                         "T_DEBUG=1",
+                                         "T_VERBOSE=2",
+                                         "T=9",
+                                         "TRACE=1",
+                                         "DEBUG=1",
+                                         "VERBOSE=1",
+                                         "AVX512F=0",
+                                         "T_AVX512F=1",
+                                         "LANG=xx_YY.NOPE",
+                                         "LC_ALL=",
+                                         "LC_NUMERIC=de_DE.UTF-8@euro",
+                                         "LC_MESSAGES=../../etc/passwd",
+                                         "LC_CTYPE=\xff",
+                                         "LANGUAGE=:::",
+                                         "LOCPATH=/nonexistent",
+                                         "MALLOC_CHECK_=3",
+                                         "MALLOC_PERTURB_=165",
+                                         "MALLOC_ARENA_MAX=1",
+                                         "MALLOC_TOP_PAD_=1",
+                                         "TZ=:/nonexistent",
+                                         "TERM=dumb",
+                                         "COLUMNS=1",
+                                         "NO_COLOR=1",
+                                         "POSIXLY_CORRECT=",
+                                         "EMPTY=",
+                                         "=no name",
+                                         "no equals sign",
+                                         "PATH=/nonexistent"};
+  c.push_back({"UnexpectedEnvironment", odd_env});
   return c;
 }
 
@@ -177,6 +221,24 @@ TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Invariant, ::testing::ValuesIn(invariant_cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+// Under a locale whose decimal point is a comma, t still writes a point.
+// That locale is made in the build tree; the fixture, which does take the
+// environment's locale, must show the comma first, or the case would prove
+// nothing.
+TEST(Locale, CommaDecimalPointChangesNothing) {
+  if (std::string(T_LOCALE_MISSING) != "")
+    GTEST_SKIP() << "no comma-decimal locale can be made here: " << T_LOCALE_MISSING;
+  ttest::Launch l({kExe});
+  l.env = std::vector<std::string>{"LOCPATH=" T_LOCPATH, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"};
+  ttest::Launch probe = l;
+  probe.argv = {T_DECIMAL_POINT};
+  const ttest::Result shown = ttest::run(T_DECIMAL_POINT, probe);
+  ASSERT_EQ(shown.out, "1,000000\n")
+      << "the locale de_DE.UTF-8 under " T_LOCPATH " did not take effect: " << shown.describe();
+  const auto wrong = ttest::verdict(ttest::run(kExe, l), {0, expected_line(), ""});
+  EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
+}
 
 // A line that could not be written must not be reported as success.
 struct WriteFailure {
@@ -207,6 +269,17 @@ TEST(Stdout, ReaderGoneIsDeathBySigpipe) {
   const ttest::Result r = ttest::run(kExe, l);
   EXPECT_EQ(r.signal(), SIGPIPE) << r.describe();
   EXPECT_EQ(r.err, "") << r.describe();
+}
+
+// The same with SIGPIPE ignored, as some shells and service managers start
+// their programs: the write fails instead, and t says so.
+TEST(Stdout, ReaderGoneWithSigpipeIgnoredExitsOne) {
+  ttest::Launch l({kExe});
+  l.out = ttest::Output::BrokenPipe;
+  l.ignored = {SIGPIPE};
+  const ttest::Result r = ttest::run(kExe, l);
+  const auto wrong = ttest::verdict(r, {1, "", "t: write error: Broken pipe\n"});
+  EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stdout, FailedWrite,

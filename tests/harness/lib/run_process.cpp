@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -154,7 +155,25 @@ Child::Child(const std::string &path, const Launch &launch) {
   char **child_env = launch.env ? envp.data() : environ;
 
   // Whatever throws from here on, every descriptor made so far is closed.
-  const Fd in(memfd("stdin"));
+  Fd in;
+  if (launch.in == Input::OpenPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      fail("pipe2");
+    in.reset(ends[0]);
+    in_held_.reset(ends[1]);
+  } else if (launch.in == Input::Terminal) {
+    in_held_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char name[128];
+    if (in_held_.get() < 0 || grantpt(in_held_.get()) != 0 || unlockpt(in_held_.get()) != 0 ||
+        ptsname_r(in_held_.get(), name, sizeof name) != 0)
+      fail("opening a pseudo-terminal");
+    in.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0)
+      fail(std::string("open ") + name);
+  } else {
+    in.reset(memfd("stdin"));
+  }
   if (launch.in == Input::Bytes) {
     const std::string &b = launch.in_bytes;
     if (write(in.get(), b.data(), b.size()) != static_cast<ssize_t>(b.size()) ||
@@ -199,6 +218,13 @@ Child::Child(const std::string &path, const Launch &launch) {
         if (sigaction(sig, &now, nullptr) != 0)
           child_failed(to, kSigaction);
       }
+    }
+    for (const int sig : launch.ignored) {
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      sigemptyset(&ign.sa_mask);
+      if (sigaction(sig, &ign, nullptr) != 0)
+        child_failed(to, kSigaction);
     }
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0)

@@ -14,7 +14,10 @@
 
 namespace ttest {
 
-enum class Input { Empty, Closed, Bytes };
+// OpenPipe: a pipe whose writing end this process holds open until the
+// child ends, so a read never sees EOF. Terminal: the other side of a
+// pseudo-terminal that nobody types into, held likewise.
+enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal };
 // BrokenPipe: a pipe whose reading end is closed before the child starts.
 enum class Output { Capture, Closed, DevFull, BrokenPipe };
 
@@ -35,6 +38,9 @@ struct Launch {
   Input in = Input::Empty;
   std::string in_bytes;
   Output out = Output::Capture;
+  // Signals the child starts with ignored, as a parent may leave them;
+  // every other disposition is the default.
+  std::vector<int> ignored;
   // The child asks to be traced and stops at its exec for the parent.
   bool traced = false;
   // How long run() waits for the end before it kills the child and throws.
@@ -93,7 +99,8 @@ public:
 private:
   pid_t pid_ = -1;
   bool ended_ = false;
-  Fd out_; // none when stdout is not captured
+  Fd in_held_; // the writing side of an input that never ends
+  Fd out_;     // none when stdout is not captured
   Fd err_;
 };
 

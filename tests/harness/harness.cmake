@@ -97,3 +97,18 @@ set_tests_properties(noexec_tmp.packages noexec_tmp.read_only_tree PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 300)
 set_tests_properties(control.noexec_tmp.leftovers PROPERTIES
   SKIP_REGULAR_EXPRESSION "^SKIP: not root")
+# The runner with its tmpfs mounted without noexec must refuse to run.
+if(T_PYTHON)
+  set(exec_allowed ${CMAKE_CURRENT_BINARY_DIR}/harness-faults/tmp_exec_allowed/in-noexec-tmp)
+  add_custom_command(OUTPUT ${exec_allowed}
+    COMMAND ${T_PYTHON} ${T_MAKE_MUTANT} ${T_IN_NOEXEC_TMP}
+      ${CMAKE_CURRENT_LIST_DIR}/data/harness-faults.tsv tmp_exec_allowed ${exec_allowed}
+    COMMAND chmod +x ${exec_allowed}
+    DEPENDS ${T_IN_NOEXEC_TMP} ${CMAKE_CURRENT_LIST_DIR}/data/harness-faults.tsv ${T_MAKE_MUTANT}
+    COMMENT "in-noexec-tmp with its /tmp executable" VERBATIM)
+  add_custom_target(noexec_tmp_faults ALL DEPENDS ${exec_allowed})
+  t_fails_for(control.noexec_tmp.exec_allowed 1 "^/tmp is not noexec: a program in it ran"
+    ${exec_allowed} true)
+  set_tests_properties(control.noexec_tmp.exec_allowed PROPERTIES
+    SKIP_REGULAR_EXPRESSION "^SKIP: not root")
+endif()

@@ -738,6 +738,15 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   EXPECT_EQ(first_line(f), "did not enter local_add once where the answer is yes");
   ASSERT_GE(f.size(), 2U);
   EXPECT_EQ(f[1], "stdout [3.000000\n], expected [9.000000\n]");
+  // add16 exactly once: a second entry is no yes, whatever the line says.
+  ttest::Trace twice = ran;
+  twice.events.insert(twice.events.begin() + 5, {.kind = Event::Enter, .function = "add16"});
+  EXPECT_EQ(first_line(ttest::judge(twice, {.yes = true, .host_runs_kernels = true})),
+            "did not enter add16 once where the answer is yes");
+  ttest::Trace twice_died = t;
+  twice_died.events.push_back({.kind = Event::Enter, .function = "add16"});
+  EXPECT_EQ(first_line(ttest::judge(twice_died, {.yes = true, .host_runs_kernels = false})),
+            "did not enter add16 once where the answer is yes");
   // And the trace of a death is no run to 9 on such a host.
   EXPECT_NE(first_line(ttest::judge(t, {.yes = true, .host_runs_kernels = true})), "nothing found");
 }

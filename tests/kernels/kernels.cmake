@@ -33,3 +33,14 @@ t_control(control.kernels.write_src
   "Offsets/KernelPlacement.UnalignedAndWithinBounds/OddOffsets=src lane 0 was written"
   "Offsets/KernelPlacement.UnalignedAndWithinBounds/StraddlePage=src lane 0 was written"
   -- $<TARGET_FILE:broken_kernels_src> --gtest_filter=-*RandomBitPatterns*)
+
+# A stand-in wrong only in the square's last lane: the random patterns must
+# see it, in every lane they compare.
+add_executable(broken_kernels_last_lane ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fixtures/broken_kernels.cpp)
+target_link_libraries(broken_kernels_last_lane PRIVATE tsupport GTest::gtest_main)
+t_test_code(broken_kernels_last_lane)
+target_compile_definitions(broken_kernels_last_lane PRIVATE BROKEN_KERNELS T_FAULT_LAST_LANE)
+t_control(control.kernels.last_lane_of_square
+  "Kernels.RandomBitPatternsMatchScalarBinary32=local_add lane 15 of 0x"
+  -- $<TARGET_FILE:broken_kernels_last_lane> --gtest_filter=*RandomBitPatterns*)

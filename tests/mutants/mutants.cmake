@@ -34,10 +34,16 @@ foreach(kind faults equivalent)
   endforeach()
 endforeach()
 
-# A row whose text t.cpp lacks still makes a source, so the build goes on,
-# and that source is said to be stale.
-t_fails_for(control.mutant.stale 1
-  "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times in [^\n]*t.cpp, not once"
-  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" gone \"$5\" && \"$1\" \"$2\" --check \"$5\"" sh
-    ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/t.cpp
-    ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/stale.cpp)
+# A row whose text t.cpp lacks, or holds twice, still makes a source, so the
+# build goes on, and that source is said to be stale.
+foreach(case "stale|gone|0" "twice|twice|2")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 test)
+  list(GET case 1 row)
+  list(GET case 2 n)
+  t_fails_for(control.mutant.${test} 1
+    "STALE: ${row} of [^\n]*stale.tsv no longer applies: its text occurs ${n} times in [^\n]*t.cpp, not once"
+    sh -c "\"$1\" \"$2\" \"$3\" \"$4\" ${row} \"$5\" && \"$1\" \"$2\" --check \"$5\"" sh
+      ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/t.cpp
+      ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/${test}.cpp)
+endforeach()

@@ -23,7 +23,9 @@ namespace {
 
 const std::string &kExe = ttest::exe_under_test();
 
-std::string expected_line() { return ttest::t_line(ttest::avx512f_usable()); }
+// The line t must print where this reading is made.
+std::string expected_line(const ttest::Readings &r) { return ttest::t_line(ttest::usable(r)); }
+std::string expected_line() { return expected_line(ttest::read_here()); }
 
 // The verdict on made-up runs that must not pass, and on one that must.
 TEST(Verdict, NamesEveryDifference) {
@@ -34,6 +36,18 @@ TEST(Verdict, NamesEveryDifference) {
   const auto wrong_line = ttest::verdict(ok, {0, "9.000000\n", ""});
   ASSERT_EQ(wrong_line.size(), 1U) << ttest::join(wrong_line);
   EXPECT_EQ(wrong_line[0], "stdout [1.000000\n], expected [9.000000\n]");
+  // Exactly the line: whatever follows it, or is missing from it, is wrong.
+  for (const char *out :
+       {"1.000000\n1.000000\n", "1.000000\n\n", "1.000000\nx", "1.000000", "1.000000 \n", ""}) {
+    ttest::Result more = ok;
+    more.out = out;
+    const auto found = ttest::verdict(more, {0, "1.000000\n", ""});
+    ASSERT_EQ(found.size(), 1U) << "stdout [" << out << "]: " << ttest::join(found);
+    EXPECT_EQ(found[0], "stdout [" + std::string(out) + "], expected [1.000000\n]");
+    ttest::Result noise = ok;
+    noise.err = std::string(out) + "!";
+    EXPECT_EQ(ttest::verdict(noise, {0, "1.000000\n", ""}).size(), 1U) << "stderr [" << out << "!]";
+  }
   ttest::Result died;
   died.status = SIGILL; // as waitpid gives a death by that signal
   died.err = "x";
@@ -103,6 +117,28 @@ TEST(Expectation, DisagreementsAreNamed) {
   ASSERT_EQ(states.size(), 1U);
   EXPECT_NE(states[0].find("0xe7"), std::string::npos) << states[0];
   EXPECT_NE(states[0].find("0x7"), std::string::npos) << states[0];
+}
+
+// The expected line on made-up readings of both answers, whichever this
+// host gives: a yes, and a no for each condition of the decision.
+TEST(Expectation, LineFollowsTheReading) {
+  const ttest::Readings yes{.max_leaf = 0xd,
+                            .leaf1_ecx = ttest::kOsxsave,
+                            .xcr0 = ttest::kXcr0AllZmm,
+                            .leaf7_ebx = ttest::kAvx512f};
+  EXPECT_EQ(expected_line(yes), "9.000000\n");
+  ttest::Readings low = yes;
+  low.max_leaf = 6;
+  ttest::Readings no_osxsave = yes;
+  no_osxsave.leaf1_ecx = 0;
+  ttest::Readings no_zmm = yes;
+  no_zmm.xcr0 = ttest::kXcr0UpToAvx;
+  ttest::Readings no_flag = yes;
+  no_flag.leaf7_ebx = 0;
+  for (const auto &[what, r] :
+       {std::pair{"maximum leaf 6", low}, std::pair{"no OSXSAVE", no_osxsave},
+        std::pair{"XCR0 without the AVX-512 states", no_zmm}, std::pair{"no AVX512F", no_flag}})
+    EXPECT_EQ(expected_line(r), "1.000000\n") << what;
 }
 
 // A child that cannot be started is the harness's failure, said as such,

@@ -320,16 +320,16 @@ const std::set<std::string> kInputReaders = {"getenv",
 // The dynamic symbols named in `objdump -T` output, imported or defined (a
 // copy of environ is defined in the executable).
 std::vector<std::string> dynamic_symbols(const std::string &table) {
-  std::vector<std::string> names;
+  std::vector<std::string> symbols;
   std::istringstream in(table);
   std::string line;
   static const std::regex symbol(R"(^[0-9a-f]{16} .*\s(\S+)$)");
   while (std::getline(in, line)) {
     std::smatch m;
     if (std::regex_match(line, m, symbol))
-      names.push_back(m[1].str().substr(0, m[1].str().find('@')));
+      symbols.push_back(m[1].str().substr(0, m[1].str().find('@')));
   }
-  return names;
+  return symbols;
 }
 
 std::vector<std::string> input_reader_findings(const std::string &table) {
@@ -348,8 +348,7 @@ TEST(Imports, NothingThatReadsEnvironmentLocaleOrInput) {
     GTEST_SKIP() << exe << " is static: it imports nothing, and its C library's own start-up "
                  << "reads the environment, so its symbols say nothing of this";
   ASSERT_EQ(r.exit_code(), 0) << r.describe();
-  const auto names = dynamic_symbols(r.out);
-  ASSERT_FALSE(names.empty()) << "no dynamic symbol read from " << r.out;
+  ASSERT_FALSE(dynamic_symbols(r.out).empty()) << "no dynamic symbol read from " << r.out;
   const auto found = input_reader_findings(r.out);
   EXPECT_TRUE(found.empty()) << join(found);
 }

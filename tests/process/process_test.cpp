@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Invariant, ::testing::ValuesIn(invariant_cases(
 // environment's locale, must show the comma first, or the case would prove
 // nothing.
 TEST(Locale, CommaDecimalPointChangesNothing) {
-  if (std::string(T_LOCALE_MISSING) != "")
+  if (!std::string(T_LOCALE_MISSING).empty())
     GTEST_SKIP() << "no comma-decimal locale can be made here: " << T_LOCALE_MISSING;
   ttest::Launch l({kExe});
   l.env = std::vector<std::string>{"LOCPATH=" T_LOCPATH, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"};

@@ -28,8 +28,10 @@ if(T_LOCALE_MISSING STREQUAL "")
   add_custom_target(comma_locale ALL DEPENDS ${T_LOCPATH}/de_DE.UTF-8/LC_NUMERIC)
   add_dependencies(process_test comma_locale)
 endif()
+# A reader of its input to the end, for the inputs that must never end.
+find_program(T_CAT cat REQUIRED)
 target_compile_definitions(process_test PRIVATE T_DECIMAL_POINT="$<TARGET_FILE:decimal_point>"
-  T_LOCPATH="${T_LOCPATH}" T_LOCALE_MISSING="${T_LOCALE_MISSING}")
+  T_LOCPATH="${T_LOCPATH}" T_LOCALE_MISSING="${T_LOCALE_MISSING}" T_CAT="${T_CAT}")
 # The harness's own, and the expectation and verdict on made-up results.
 t_judge_each(process_test ONCE Verdict.* Expectation.* Harness.*)
 # A test that runs the program, run once with the rest, must be caught so;

@@ -153,6 +153,24 @@ TEST(Harness, ChildThatCannotStartIsReported) {
   }
 }
 
+// The inputs that never end do not: a reader of them to the end is still
+// waiting when its time is up, so t finishing under them means it did not
+// read them.
+TEST(Harness, HeldInputsNeverEnd) {
+  for (const auto &[what, in] : {std::pair{"a pipe held open", ttest::Input::OpenPipe},
+                                 std::pair{"a terminal", ttest::Input::Terminal}}) {
+    ttest::Launch l({T_CAT});
+    l.in = in;
+    l.timeout = ttest::Seconds(1);
+    try {
+      const ttest::Result r = ttest::run(T_CAT, l);
+      ADD_FAILURE() << T_CAT " reached the end of " << what << ": " << r.describe();
+    } catch (const std::runtime_error &e) {
+      EXPECT_STREQ(e.what(), T_CAT " did not finish within 1 s; killed") << what;
+    }
+  }
+}
+
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> byte(0, 255);

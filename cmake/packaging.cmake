@@ -20,10 +20,18 @@ if(NOT T_CHANGELOG_TOP MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$"
                       "the version in project(); it begins with \"${T_CHANGELOG_TOP}\"")
 endif()
 set(T_RELEASE_DATE ${CMAKE_MATCH_2})
+# The program alone configures with CMake 3.18 (Debian 11), which has no
+# COMMAND_ERROR_IS_FATAL.
+macro(t_date_read rc)
+  if(NOT "${rc}" STREQUAL "0")
+    message(FATAL_ERROR "date -d ${T_RELEASE_DATE} failed (${rc}): the change log's date is not read")
+  endif()
+endmacro()
 # Every time a package records is this one unless SOURCE_DATE_EPOCH says
 # otherwise, so that rebuilding the release gives the same bytes.
 execute_process(COMMAND date -u -d ${T_RELEASE_DATE} +%s OUTPUT_VARIABLE T_RELEASE_EPOCH
-  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+t_date_read(${rc})
 
 set(T_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${T_PACKAGE_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/man/t.1.in ${CMAKE_BINARY_DIR}/man/t.1 @ONLY)
@@ -31,7 +39,8 @@ configure_file(${PROJECT_SOURCE_DIR}/man/t.1.in ${CMAKE_BINARY_DIR}/man/t.1 @ONL
 # The change log as Debian reads one (changelog.gz of a native package),
 # and its top entry as the .rpm's %changelog, made from CHANGELOG.md.
 execute_process(COMMAND date -u -R -d ${T_RELEASE_DATE} OUTPUT_VARIABLE T_RELEASE_RFC2822
-  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+t_date_read(${rc})
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md T_CHANGELOG_LINES)
 execute_process(COMMAND date -u "+%a %b %d %Y" -d ${T_RELEASE_DATE} OUTPUT_VARIABLE T_RELEASE_RPM_DAY
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -208,3 +208,55 @@ if(T_PYTHON)
     ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=1 --within 2 -- ${PROJECT_SOURCE_DIR}/tests/release/data/hangs)
   set_tests_properties(control.expect_failures.out_of_time PROPERTIES TIMEOUT 20)
 endif()
+
+# The suite started where it cannot run stops at once, saying why in one
+# line: CTest listing this tree's tests, and configuring the suite, each
+# under a TMPDIR that names no directory and under one that holds an
+# apostrophe (named outside the build tree, whose own path may hold one). A
+# TMPDIR with a space in it is a start that will do.
+set(T_START_WHY "start the suite with another TMPDIR, or none")
+foreach(case
+    "tmpdir_missing|/nonexistent/t start|is not a directory"
+    "tmpdir_apostrophe|/nonexistent/it's|holds an apostrophe, under which CMake cannot find GoogleTest")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 tmpdir)
+  list(GET case 2 says)
+  t_fails_for(suite.start.${name} 8 "check-start: TMPDIR=${tmpdir} ${says}: ${T_START_WHY}"
+    env "TMPDIR=${tmpdir}" ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR} -N)
+  t_fails_for(suite.start.configure_${name} 1 "check-start: TMPDIR=${tmpdir} ${says}: ${T_START_WHY}"
+    env "TMPDIR=${tmpdir}" ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
+    -B ${CMAKE_CURRENT_BINARY_DIR}/start-configure-${name} -G ${CMAKE_GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DBUILD_TESTING=ON -DT_PORTABLE=OFF)
+endforeach()
+# (No ';' in a t_fails_for command: the script's lines are its own.)
+t_fails_for(suite.start.tmpdir_space 0 "Test project [^\n]*\n(.*\n)?Total Tests: [1-9]"
+  sh -c "d=$(mktemp -d '/var/tmp/t start.XXXXXX') || exit 1
+TMPDIR=\"$d\" \"$0\" --test-dir \"$1\" -N
+s=$?
+rmdir \"$d\"
+exit $s" ${CMAKE_CTEST_COMMAND} ${CMAKE_BINARY_DIR})
+
+# A part of the suite run again under a start that broke it before: through
+# a view of this tree's tests (CTest writes its logs there, not into the
+# tree that runs this test) that reads the tree's CTestCustom.cmake.
+#   foreign_locale  the 13 tests that failed under a locale not installed
+#                   here, bash's warning landing before their anchored text;
+#                   bash must first be seen to warn under it
+#   tmpdir_space    the machine-code layer, which writes the bytes objdump
+#                   reads under $TMPDIR, and the scripts that make scratch
+#                   there with mktemp, under a TMPDIR with a space in it
+set(T_START_VIEW ${CMAKE_CURRENT_BINARY_DIR}/start-view)
+file(WRITE ${T_START_VIEW}/CTestTestfile.cmake "subdirs([==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
+file(WRITE ${T_START_VIEW}/CTestCustom.cmake "include([==[${CMAKE_BINARY_DIR}/CTestCustom.cmake]==])\n")
+set(T_FOREIGN_LOCALE_TESTS "^(control\\.guest\\.build_kernel_scratch_by_name|portable\\.mirror|control\\.portable\\.mirror_security|control\\.harness\\.runner_sets_nothing|control\\.suite\\.(timeouts|split_expression|inner_limit|guest_limit|release_check_within)|skips\\.(listed_with_reasons|none_listed|read_in_the_step|skipped_elsewhere))$")
+t_fails_for(suite.start.foreign_locale 0 "bash warns: [^\n]*cannot change locale[^\n]*\n(.*\n)?100% tests passed, 0 tests failed out of [1-9][0-9]*"
+  sh -c "echo \"bash warns: $(LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 bash -c : 2>&1)\"
+LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 \"$0\" --test-dir \"$1\" -R \"$2\" -j4 --output-on-failure"
+  ${CMAKE_CTEST_COMMAND} ${T_START_VIEW} ${T_FOREIGN_LOCALE_TESTS})
+t_fails_for(suite.start.tmpdir_space_tests 0 "100% tests passed, 0 tests failed out of [1-9][0-9]"
+  sh -c "d=$(mktemp -d '/var/tmp/t start.XXXXXX') || exit 1
+TMPDIR=\"$d\" \"$0\" --test-dir \"$1\" -R '^(machine_code_test\\.|portable\\.mirror$|control\\.guest\\.build_kernel)' -j4 --output-on-failure
+s=$?
+rmdir \"$d\"
+exit $s" ${CMAKE_CTEST_COMMAND} ${T_START_VIEW})

@@ -189,14 +189,12 @@ uint64_t first_avx512_insn(const Image &img, const std::string &function) {
   return 0;
 }
 
-Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
-                   Seconds timeout) {
-  const Image img = load_image(objdump, exe);
-  std::map<uint64_t, Breakpoint> sites; // by link-time address
-  Trace t;
-  t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
-  t.osxsave = (answer_cpuid(scenario, 1, 0).ecx & kOsxsave) != 0;
-  t.add16_first_avx512 = first_avx512_insn(img, "add16");
+namespace {
+
+// Every CPUID and XGETBV of the executable, and the entries of its two
+// kernels, by link-time address; the instruction sites counted into `t`.
+std::map<uint64_t, Breakpoint> find_sites(const Image &img, const std::string &exe, Trace &t) {
+  std::map<uint64_t, Breakpoint> sites;
   for (const Insn &i : img.code) {
     if (i.mnemonic == "cpuid") {
       sites[i.addr] = {Site::Cpuid, i.bytes.size()};
@@ -212,71 +210,189 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       throw std::runtime_error(exe + " has no function " + name);
     sites[s->addr] = {site, 0};
   }
-  std::map<uint64_t, const Insn *> by_addr;
-  for (const Insn &i : img.code)
-    by_addr[i.addr] = &i;
+  return sites;
+}
 
+Launch traced_launch(const std::string &exe) {
   Launch launch({exe});
   launch.traced = true;
-  const Clock::time_point deadline = after(timeout);
-  Child child(exe, launch);
-  const pid_t pid = child.pid();
-  uint64_t bias = 0;
-  const auto insn_at = [&](uint64_t rip) {
-    const auto at = by_addr.find(rip - bias);
-    return at != by_addr.end() ? *at->second
-                               : Insn{rip - bias, {}, "", "", "outside the executable"};
-  };
+  return launch;
+}
+
+// The program started under ptrace, waited for against its deadline, and
+// read by run-time address.
+class Tracee {
+public:
+  Tracee(const Image &img, const std::string &exe, Seconds timeout)
+      : exe_(exe), timeout_(timeout), deadline_(after(timeout)), child_(exe, traced_launch(exe)) {
+    for (const Insn &i : img.code)
+      by_addr_[i.addr] = &i;
+  }
+
+  [[nodiscard]] pid_t pid() const { return child_.pid(); }
+
+  [[nodiscard]] Insn insn_at(uint64_t rip) const {
+    const auto at = by_addr_.find(rip - bias_);
+    return at != by_addr_.end() ? *at->second
+                                : Insn{rip - bias_, {}, "", "", "outside the executable"};
+  }
+
   // The next stop or the end; past the deadline the tracee is stopped
   // where it stands, and the throw says where that is.
-  const auto next = [&]() {
-    if (const auto st = child.wait_until(deadline))
+  int next() {
+    if (const auto st = child_.wait_until(deadline_))
       return *st;
     std::string where = "it did not stop to say where";
-    if (kill(pid, SIGSTOP) != 0)
+    if (kill(pid(), SIGSTOP) != 0)
       fail("kill SIGSTOP to a tracee past its deadline");
-    const auto st = child.wait_until(after(Seconds(2)));
+    const auto st = child_.wait_until(after(Seconds(2)));
     if (st && WIFSTOPPED(*st)) {
-      const Insn i = insn_at(get_regs(pid).rip);
+      const Insn i = insn_at(get_regs(pid()).rip);
       std::ostringstream s;
       s << "it stood at 0x" << std::hex << i.addr << " <" << i.function << "> " << i.text;
       where = s.str();
     }
-    throw std::runtime_error(exe + " did not end within " + seconds_text(timeout) + " s; " + where);
-  };
-
-  // Stopped at the exec: the executable is mapped, nothing of it has run.
-  int status = next();
-  if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
-    throw std::runtime_error("tracee did not stop at exec");
-  trace_op(PTRACE_SETOPTIONS, pid, long{PTRACE_O_EXITKILL}, "PTRACE_SETOPTIONS");
-  bias = mapped_at(pid, exe) - lowest_load_vaddr(exe);
-  std::map<uint64_t, Breakpoint> live; // by run-time address
-  for (auto &[addr, bp] : sites) {
-    bp.original = put_byte(pid, addr + bias, kInt3);
-    live[addr + bias] = bp;
+    throw std::runtime_error(exe_ + " did not end within " + seconds_text(timeout_) + " s; " +
+                             where);
   }
 
-  const auto note_fault = [&](int sig) {
-    if (sig != SIGILL && sig != SIGSEGV && sig != SIGBUS)
-      return;
-    t.fault_signal = sig;
-    t.fault = insn_at(get_regs(pid).rip);
-  };
+  // Stopped at the exec: the executable is mapped, nothing of it has run.
+  // Each site gets its breakpoint; returned by run-time address.
+  std::map<uint64_t, Breakpoint> arm(const std::map<uint64_t, Breakpoint> &sites) {
+    const int status = next();
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
+      throw std::runtime_error("tracee did not stop at exec");
+    trace_op(PTRACE_SETOPTIONS, pid(), long{PTRACE_O_EXITKILL}, "PTRACE_SETOPTIONS");
+    bias_ = mapped_at(pid(), exe_) - lowest_load_vaddr(exe_);
+    std::map<uint64_t, Breakpoint> live;
+    for (const auto &[addr, site] : sites) {
+      Breakpoint bp = site;
+      bp.original = put_byte(pid(), addr + bias_, kInt3);
+      live[addr + bias_] = bp;
+    }
+    return live;
+  }
 
+  [[nodiscard]] Result collect(int status) const { return child_.collect(status); }
+
+private:
+  std::string exe_;
+  Seconds timeout_;
+  Clock::time_point deadline_;
+  Child child_;
+  uint64_t bias_ = 0;
+  std::map<uint64_t, const Insn *> by_addr_;
+};
+
+// A fault the program takes, as the trace keeps it.
+void note_fault(const Tracee &p, int sig, Trace &t) {
+  if (sig != SIGILL && sig != SIGSEGV && sig != SIGBUS)
+    return;
+  t.fault_signal = sig;
+  t.fault = p.insn_at(get_regs(p.pid()).rip);
+}
+
+// A CPUID at `at`: the scenario's answer in its registers, past the
+// instruction.
+Event answer_cpuid_at(user_regs_struct &regs, uint64_t at, const Breakpoint &bp,
+                      const Scenario &scenario) {
+  Event e;
+  e.kind = Event::Cpuid;
+  e.leaf = static_cast<uint32_t>(regs.rax);
+  e.subleaf = static_cast<uint32_t>(regs.rcx);
+  e.answer = answer_cpuid(scenario, e.leaf, e.subleaf);
+  regs.rax = e.answer.eax;
+  regs.rbx = e.answer.ebx;
+  regs.rcx = e.answer.ecx;
+  regs.rdx = e.answer.edx;
+  regs.rip = at + bp.length;
+  return e;
+}
+
+// An XGETBV at `at`: the scenario's value past the instruction, or, where
+// the scenario has none for that register, #GP as the kernel reports it:
+// SIGSEGV from the kernel at the XGETBV itself, which a handler that
+// returns would run again. Returns the signal to deliver, 0 for none.
+long answer_xgetbv_at(const Tracee &p, user_regs_struct &regs, uint64_t at, const Breakpoint &bp,
+                      const Scenario &scenario, Trace &t) {
+  Event e;
+  e.kind = Event::Xgetbv;
+  e.ecx = static_cast<uint32_t>(regs.rcx);
+  const auto value = answer_xgetbv(scenario, e.ecx);
+  if (!value) {
+    e.raised_gp = true;
+    t.events.push_back(e);
+    regs.rip = at;
+    trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
+    siginfo_t gp{};
+    gp.si_signo = SIGSEGV;
+    gp.si_code = SI_KERNEL;
+    trace_op(PTRACE_SETSIGINFO, p.pid(), &gp, "PTRACE_SETSIGINFO");
+    t.fault_signal = SIGSEGV;
+    t.fault = p.insn_at(at);
+    return SIGSEGV;
+  }
+  e.value = *value;
+  regs.rax = e.value & 0xFFFFFFFFU;
+  regs.rdx = e.value >> 32;
+  regs.rip = at + bp.length;
+  t.events.push_back(e);
+  trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
+  return 0;
+}
+
+// A kernel's entry at `at`: its real first instruction is executed, then
+// the breakpoint re-armed for the next entry. On a processor without
+// AVX-512F the program faults here or just after, as it would untraced.
+// `status` is the wait status after the step; returns the signal to
+// deliver, 0 for none.
+long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Breakpoint &bp,
+                     int &status, Trace &t) {
+  Event e;
+  e.kind = Event::Enter;
+  e.function = bp.site == Site::Add16 ? "add16" : "local_add";
+  t.events.push_back(e);
+  put_byte(p.pid(), at, bp.original);
+  regs.rip = at;
+  trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
+  trace_op(PTRACE_SINGLESTEP, p.pid(), 0L, "PTRACE_SINGLESTEP");
+  status = p.next();
+  if (!WIFSTOPPED(status))
+    return 0;
+  put_byte(p.pid(), at, kInt3);
+  if (WSTOPSIG(status) == SIGTRAP)
+    return 0;
+  note_fault(p, WSTOPSIG(status), t);
+  return WSTOPSIG(status);
+}
+
+} // namespace
+
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
+                   Seconds timeout) {
+  const Image img = load_image(objdump, exe);
+  Trace t;
+  t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
+  t.osxsave = (answer_cpuid(scenario, 1, 0).ecx & kOsxsave) != 0;
+  t.add16_first_avx512 = first_avx512_insn(img, "add16");
+  const std::map<uint64_t, Breakpoint> sites = find_sites(img, exe, t);
+
+  Tracee p(img, exe, timeout);
+  const std::map<uint64_t, Breakpoint> live = p.arm(sites);
+  int status = 0;
   long deliver = 0;
   for (;;) {
-    trace_op(PTRACE_CONT, pid, deliver, "PTRACE_CONT");
+    trace_op(PTRACE_CONT, p.pid(), deliver, "PTRACE_CONT");
     deliver = 0;
-    status = next();
+    status = p.next();
     if (WIFEXITED(status) || WIFSIGNALED(status))
       break;
     if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);
-      note_fault(WSTOPSIG(status));
+      note_fault(p, WSTOPSIG(status), t);
       continue;
     }
-    user_regs_struct regs = get_regs(pid);
+    user_regs_struct regs = get_regs(p.pid());
     const uint64_t at = regs.rip - 1;
     const auto hit = live.find(at);
     if (hit == live.end()) {
@@ -284,67 +400,19 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
       continue;
     }
     const Breakpoint &bp = hit->second;
-    Event e;
     if (bp.site == Site::Cpuid) {
-      e.kind = Event::Cpuid;
-      e.leaf = static_cast<uint32_t>(regs.rax);
-      e.subleaf = static_cast<uint32_t>(regs.rcx);
-      e.answer = answer_cpuid(scenario, e.leaf, e.subleaf);
-      regs.rax = e.answer.eax;
-      regs.rbx = e.answer.ebx;
-      regs.rcx = e.answer.ecx;
-      regs.rdx = e.answer.edx;
-      regs.rip = at + bp.length;
+      t.events.push_back(answer_cpuid_at(regs, at, bp, scenario));
+      trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
     } else if (bp.site == Site::Xgetbv) {
-      e.kind = Event::Xgetbv;
-      e.ecx = static_cast<uint32_t>(regs.rcx);
-      const auto value = answer_xgetbv(scenario, e.ecx);
-      if (!value) {
-        // #GP as the kernel reports it: SIGSEGV from the kernel at the
-        // XGETBV itself, which a handler that returns would run again.
-        e.raised_gp = true;
-        t.events.push_back(e);
-        regs.rip = at;
-        trace_op(PTRACE_SETREGS, pid, &regs, "PTRACE_SETREGS");
-        siginfo_t gp{};
-        gp.si_signo = SIGSEGV;
-        gp.si_code = SI_KERNEL;
-        trace_op(PTRACE_SETSIGINFO, pid, &gp, "PTRACE_SETSIGINFO");
-        deliver = SIGSEGV;
-        t.fault_signal = SIGSEGV;
-        t.fault = insn_at(at);
-        continue;
-      }
-      e.value = *value;
-      regs.rax = e.value & 0xFFFFFFFFU;
-      regs.rdx = e.value >> 32;
-      regs.rip = at + bp.length;
+      deliver = answer_xgetbv_at(p, regs, at, bp, scenario, t);
     } else {
-      e.kind = Event::Enter;
-      e.function = bp.site == Site::Add16 ? "add16" : "local_add";
-      t.events.push_back(e);
-      // Execute the real first instruction, then re-arm for the next
-      // entry. On a processor without AVX-512F the program faults here or
-      // just after, as it would untraced.
-      put_byte(pid, at, bp.original);
-      regs.rip = at;
-      trace_op(PTRACE_SETREGS, pid, &regs, "PTRACE_SETREGS");
-      trace_op(PTRACE_SINGLESTEP, pid, 0L, "PTRACE_SINGLESTEP");
-      status = next();
+      deliver = step_over_entry(p, regs, at, bp, status, t);
       if (!WIFSTOPPED(status))
         break;
-      put_byte(pid, at, kInt3);
-      if (WSTOPSIG(status) != SIGTRAP) {
-        deliver = WSTOPSIG(status);
-        note_fault(WSTOPSIG(status));
-      }
-      continue;
     }
-    t.events.push_back(e);
-    trace_op(PTRACE_SETREGS, pid, &regs, "PTRACE_SETREGS");
   }
 
-  t.result = child.collect(status);
+  t.result = p.collect(status);
   return t;
 }
 

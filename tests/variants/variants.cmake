@@ -1,5 +1,5 @@
 # Programs under test: t built otherwise than shipped, and fixtures that
-# stand in for a faulty t. docs/verification.md says which test uses which.
+# stand in for a faulty t. variants/README.md says which test uses which.
 
 # Variants of the program, built as t is unless said otherwise.
 function(t_variant name)

@@ -136,11 +136,13 @@ endif()
 
 # needs-no-exe, which shows that the tests run once a tree judge no
 # executable, on a made-up program's reports: one where all passed passes;
-# one with a skip beside a pass is a skip, not judged (exit 77). A failure
-# is caught by control.process.once_runs_t.
+# one with a skip beside a pass passes, naming the skip as not judged; one
+# where all skipped is a skip (exit 77). A failure is caught by
+# control.process.once_runs_t.
 if(T_PYTHON)
   foreach(case "all_passed|gated-passed|0|exited 0\n  PASSED   InjectedYes.KernelsRunToNine\n  PASSED   Kernels.Chained"
-      "skipped|one-skipped|77|needs-no-exe: the tests that skipped are not judged here")
+      "one_skipped|one-skipped|0|needs-no-exe: not judged, skipped: InjectedYes.KernelsRunToNine"
+      "all_skipped|all-skipped|77|needs-no-exe: every test skipped, none judged: InjectedYes.KernelsRunToNine Kernels.Chained")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 report)

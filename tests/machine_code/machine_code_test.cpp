@@ -1,5 +1,6 @@
-// Reads the built executables' machine code: nothing above the x86-64
-// baseline outside the two kernels (start-up included), processor
+// Reads the built executables' machine code, every byte of every executable
+// section: nothing above the x86-64 baseline outside the two kernels
+// (start-up and, when linked in, the C library included), processor
 // identification only in the program's own decision, each kernel exactly
 // one 512-bit load, operation and store, and the kernels linked and called
 // as the program intends.
@@ -201,6 +202,58 @@ std::vector<std::string> linkage_findings(const ttest::Image &img) {
   return found;
 }
 
+// The file's executable sections as objdump lists them (objdump -h -w).
+struct Section {
+  std::string name;
+  uint64_t addr;
+  uint64_t size;
+};
+
+std::vector<Section> code_sections(const std::string &headers) {
+  //  8 .text  000043d6  0000000000001030  0000000000001030  00001030  2**4  CONTENTS, ..., CODE
+  static const std::regex line(R"(^\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s.*\bCODE\b.*$)");
+  std::vector<Section> found;
+  std::istringstream in(headers);
+  std::string l;
+  while (std::getline(in, l)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line))
+      found.push_back({m[1], std::stoull(m[3], nullptr, 16), std::stoull(m[2], nullptr, 16)});
+  }
+  return found;
+}
+
+// Every byte of every executable section must be inside a decoded
+// instruction, so that the rules here read the whole file: start-up code,
+// and in a static build its C library. objdump leaves out runs of zero
+// bytes ("...") and anything it cannot place; either is a gap.
+std::vector<std::string> coverage_findings(const std::vector<Section> &sections,
+                                           const std::vector<ttest::Insn> &code) {
+  std::vector<std::string> found;
+  if (sections.empty())
+    found.emplace_back("no executable section listed");
+  for (const Section &s : sections) {
+    uint64_t next = s.addr;
+    const uint64_t end = s.addr + s.size;
+    const auto gap = [&](uint64_t from, uint64_t to) {
+      std::ostringstream f;
+      f << s.name << ": " << std::dec << to - from << " bytes at " << std::hex << std::showbase
+        << from << " not decoded";
+      found.push_back(f.str());
+    };
+    for (const ttest::Insn &i : code) {
+      if (i.addr < s.addr || i.addr >= end)
+        continue;
+      if (i.addr > next)
+        gap(next, i.addr);
+      next = std::max(next, i.addr + i.bytes.size());
+    }
+    if (next < end)
+      gap(next, end);
+  }
+  return found;
+}
+
 using ttest::Build;
 
 class Shipped : public ::testing::TestWithParam<Build> {
@@ -216,6 +269,47 @@ TEST_P(Shipped, NothingAboveBaselineOutsideKernels) {
     functions.insert(i.function);
   std::cout << "[   INFO   ] " << GetParam().name << ": " << img.code.size() << " instructions in "
             << functions.size() << " symbols decoded\n";
+}
+
+TEST_P(Shipped, EveryExecutableByteDecoded) {
+  const auto sections =
+      code_sections(ttest::output_of({kObjdump, "-h", "-w", std::string(GetParam().path)}));
+  const auto found = coverage_findings(sections, img.code);
+  EXPECT_TRUE(found.empty()) << join(found);
+  uint64_t bytes = 0;
+  std::string listed;
+  for (const Section &s : sections) {
+    bytes += s.size;
+    listed += " " + s.name;
+  }
+  std::cout << "[   INFO   ] " << GetParam().name << ": all " << bytes << " bytes of" << listed
+            << " read\n";
+}
+
+// The same on made-up listings: what objdump leaves out is found.
+TEST(Coverage, GapsAreFound) {
+  const auto sections = code_sections(
+      "  5 .init  00000003  0000000000001000  0000000000001000  00001000  2**0  CONTENTS, ALLOC, "
+      "LOAD, READONLY, CODE\n"
+      " 12 .rodata  00000040  0000000000002000  0000000000002000  00002000  2**4  CONTENTS, ALLOC, "
+      "LOAD, READONLY, DATA\n"
+      "  8 .text  00000010  0000000000001010  0000000000001010  00001010  2**4  CONTENTS, ALLOC, "
+      "LOAD, READONLY, CODE\n");
+  ASSERT_EQ(sections.size(), 2U);
+  const auto insn = [](uint64_t addr, size_t n) {
+    ttest::Insn i;
+    i.addr = addr;
+    i.bytes.assign(n, 0x90);
+    return i;
+  };
+  EXPECT_TRUE(coverage_findings(sections, {insn(0x1000, 3), insn(0x1010, 16)}).empty());
+  EXPECT_EQ(coverage_findings(sections, {insn(0x1000, 3), insn(0x1010, 4), insn(0x1018, 8)}),
+            std::vector<std::string>{".text: 4 bytes at 0x1014 not decoded"});
+  EXPECT_EQ(coverage_findings(sections, {insn(0x1010, 15)}),
+            (std::vector<std::string>{".init: 3 bytes at 0x1000 not decoded",
+                                      ".text: 1 bytes at 0x101f not decoded"}));
+  EXPECT_EQ(coverage_findings({}, {insn(0x1000, 3)}),
+            std::vector<std::string>{"no executable section listed"});
 }
 
 TEST_P(Shipped, IdentificationOnlyInTheDecision) {

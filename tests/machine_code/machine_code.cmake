@@ -52,7 +52,7 @@ target_compile_definitions(machine_code_test PRIVATE ${t_machine_code_defs})
 # against them are read from the executable under test.
 t_judge_each(machine_code_test ONCE Builds/Shipped.*/t_envflags Builds/IdiomsWithTsOptions.*
   Control/* Decoded/* MadeUp/* Control.*Rejected Control.BaselineRulesRejectKnownExtensions
-  Imports.JudgedOnMadeUpTables
+  Imports.JudgedOnMadeUpTables Imports.LinkedInJudgedOnMadeUpTable
   Coverage.*)
 add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
   kernel_test t_unhardened mutant_add16_reads_dst idioms_none ${T_IDIOMS_BUILT})

@@ -435,6 +435,21 @@ std::vector<std::string> input_reader_findings(const std::string &table) {
   return found;
 }
 
+// A static PIE imports nothing: its C library is inside it, so the same
+// readers are looked for among the functions linked in (`objdump -t`).
+std::vector<std::string> linked_reader_findings(const std::string &table) {
+  std::vector<std::string> found;
+  std::istringstream in(table);
+  std::string line;
+  static const std::regex function(R"(^[0-9a-f]{16} .{6}F \S+\t[0-9a-f]+\s+(?:\.hidden )?(\S+)$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, function) && kInputReaders.contains(m[1].str()))
+      found.push_back("links in " + m[1].str());
+  }
+  return found;
+}
+
 TEST(Imports, NothingThatReadsEnvironmentLocaleOrInput) {
   const std::string &exe = ttest::exe_under_test();
   const ttest::Result r = ttest::run(kObjdump, ttest::Launch({kObjdump, "-T", exe}));
@@ -442,9 +457,31 @@ TEST(Imports, NothingThatReadsEnvironmentLocaleOrInput) {
     GTEST_SKIP() << exe << " is static: it imports nothing, and its C library's own start-up "
                  << "reads the environment, so its symbols say nothing of this";
   ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  if (dynamic_symbols(r.out).empty() && r.out.find("no symbols") != std::string::npos) {
+    const std::string all = ttest::output_of({kObjdump, "-t", "-w", exe});
+    ASSERT_NE(all.find(" F .text"), std::string::npos) << "no function read from " << all;
+    const auto found = linked_reader_findings(all);
+    EXPECT_TRUE(found.empty()) << join(found);
+    return;
+  }
   ASSERT_FALSE(dynamic_symbols(r.out).empty()) << "no dynamic symbol read from " << r.out;
   const auto found = input_reader_findings(r.out);
   EXPECT_TRUE(found.empty()) << join(found);
+}
+
+// The static form on a made-up table, in objdump -t's form.
+TEST(Imports, LinkedInJudgedOnMadeUpTable) {
+  const std::string table =
+      "0000000000001040 g     F .text\t0000000000000090 main\n"
+      "0000000000002000 g     F .text\t0000000000000020 printf\n"
+      "0000000000002100 g     F .text\t0000000000000030 .hidden __init_libc\n";
+  EXPECT_TRUE(linked_reader_findings(table).empty()) << join(linked_reader_findings(table));
+  EXPECT_EQ(
+      linked_reader_findings(table + "0000000000002200 g     F .text\t0000000000000040 getenv\n"),
+      std::vector<std::string>{"links in getenv"});
+  EXPECT_EQ(linked_reader_findings(
+                table + "0000000000002300 g     F .text\t0000000000000040 .hidden setlocale\n"),
+            std::vector<std::string>{"links in setlocale"});
 }
 
 // The same judgement on made-up tables, in objdump's forms.

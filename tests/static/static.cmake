@@ -1,6 +1,15 @@
 # The static t (cmake/static.cmake): its own checks here; the layers that
 # judge t judge it too, as an entry of T_EXES_UNDER_TEST. Where it is not
 # built, each group is one visible skip naming the reason.
+# Without musl, whether or not this tree has it: ON stops naming musl-dev,
+# AUTO skips each group with the reason. The control: ON made to go on.
+set(T_STATIC_CONFIGURE ${T_JUDGES}/static-configure)
+add_test(NAME static.without_musl COMMAND ${T_STATIC_CONFIGURE} ${PROJECT_SOURCE_DIR}
+  ${CMAKE_CURRENT_BINARY_DIR}/static-configure/holds)
+t_fails_for(control.static.on_goes_on 1 "WRONG: T_STATIC=ON configured without musl"
+  ${T_STATIC_CONFIGURE} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/static-configure/broken
+  --break)
+
 set(T_STATIC_GROUPS static_test static.tarball)
 if(NOT TARGET t_static)
   foreach(group ${T_STATIC_GROUPS})

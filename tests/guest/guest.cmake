@@ -79,8 +79,9 @@ if(T_PYTHON)
   set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
   # build-kernel without its stop after a failed step, and one that takes
   # $TMPDIR or /tmp by name, whatever its mount allows (its helpers then
-  # fail to run, as Linux's fixdep does).
-  foreach(fault step_runs_on scratch_by_name)
+  # fail to run, as Linux's fixdep does); one that never reads its cache,
+  # and one whose cache keeps one image for every source.
+  foreach(fault step_runs_on scratch_by_name cache_never_read cache_not_keyed)
     set(bk ${faults}/${fault}/guest/build-kernel)
     add_custom_command(OUTPUT ${bk}
       COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
@@ -98,6 +99,15 @@ if(T_PYTHON)
   t_fails_for(control.guest.build_kernel_runs_on 1 "FAIL: tinyconfig: ran on after the failed step"
     ${T_JUDGES}/build-kernel-steps steps
       ${faults}/step_runs_on/guest/build-kernel ${T_RUNNERS}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  t_fails_for(control.guest.build_kernel_cache_never_read 1 "FAIL: from the cache: built again"
+    ${T_JUDGES}/build-kernel-steps steps
+      ${faults}/cache_never_read/guest/build-kernel ${T_RUNNERS}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  t_fails_for(control.guest.build_kernel_cache_not_keyed 1
+    "FAIL: another source: the image of another source was copied"
+    ${T_JUDGES}/build-kernel-steps steps
+      ${faults}/cache_not_keyed/guest/build-kernel ${T_RUNNERS}/exec-scratch
       ${CMAKE_CURRENT_BINARY_DIR})
   # Where no noexec /tmp can be made the check is skipped, and so is this.
   t_fails_for(control.guest.build_kernel_scratch_by_name 1

@@ -26,6 +26,10 @@ endfunction()
 
 set(T_TOOL ${CMAKE_CURRENT_LIST_DIR}/run-tool)
 set(T_TIDY_PROGRAM ${CMAKE_CURRENT_LIST_DIR}/tidy-program)
+# t.cpp and the fixtures are built by several targets, most of them with
+# options that leave the text the checks read unchanged; each distinct unit
+# is linted once.
+set(T_TIDY_DISTINCT ${CMAKE_CURRENT_LIST_DIR}/tidy-distinct)
 set(T_TIDY_ARGS --quiet --warnings-as-errors=*)
 # In a test program the analyser follows no call. Following GoogleTest's
 # assertion macros into their helpers is what made each of these take
@@ -46,6 +50,9 @@ foreach(tu ${T_OWN_TUS})
   if(tu_name MATCHES "_test$" AND T_PYTHON)
     t_lint(clang_tidy.${tu_name} clang-tidy
       ${T_PYTHON} ${T_TIDY_PROGRAM} ${CMAKE_BINARY_DIR} ${tu_name} ${tu} ${T_TIDY_PROGRAM_ARGS})
+  elseif(T_PYTHON)
+    t_lint(clang_tidy.${tu_name} clang-tidy
+      ${T_PYTHON} ${T_TIDY_DISTINCT} ${CMAKE_BINARY_DIR} ${tu_name} ${tu} ${T_TIDY_ARGS})
   else()
     t_lint(clang_tidy.${tu_name} clang-tidy ${T_TOOL} -p ${CMAKE_BINARY_DIR} ${T_TIDY_ARGS} ${tu})
   endif()
@@ -66,7 +73,19 @@ file(WRITE ${T_LINT_SEEDED}/compile_commands.json "[\n\
  {\"directory\": \"${CMAKE_BINARY_DIR}\",\n\
   \"arguments\": [\"${CMAKE_CXX_COMPILER}\", \"-std=c++17\", \"-Wall\", \"-Wextra\", \"-o\",\n\
     \"CMakeFiles/tidy_library.dir/tidy_library.cpp.o\", \"-c\", \"${T_LINT_FIXTURES}/tidy_library.cpp\"],\n\
-  \"file\": \"${T_LINT_FIXTURES}/tidy_library.cpp\"}\n\
+  \"file\": \"${T_LINT_FIXTURES}/tidy_library.cpp\"},\n\
+ {\"directory\": \"${CMAKE_BINARY_DIR}\",\n\
+  \"arguments\": [\"${CMAKE_CXX_COMPILER}\", \"-std=c++17\", \"-O3\", \"-o\",\n\
+    \"CMakeFiles/tidy_twice.dir/tidy_twice.cpp.o\", \"-c\", \"${T_LINT_FIXTURES}/tidy_twice.cpp\"],\n\
+  \"file\": \"${T_LINT_FIXTURES}/tidy_twice.cpp\"},\n\
+ {\"directory\": \"${CMAKE_BINARY_DIR}\",\n\
+  \"arguments\": [\"${CMAKE_CXX_COMPILER}\", \"-std=c++17\", \"-O0\", \"-fPIE\", \"-mavx2\", \"-o\",\n\
+    \"CMakeFiles/tidy_twice_pie.dir/tidy_twice.cpp.o\", \"-c\", \"${T_LINT_FIXTURES}/tidy_twice.cpp\"],\n\
+  \"file\": \"${T_LINT_FIXTURES}/tidy_twice.cpp\"},\n\
+ {\"directory\": \"${CMAKE_BINARY_DIR}\",\n\
+  \"arguments\": [\"${CMAKE_CXX_COMPILER}\", \"-std=c++17\", \"-DT_SEEDED\", \"-O3\", \"-o\",\n\
+    \"CMakeFiles/tidy_twice_seeded.dir/tidy_twice.cpp.o\", \"-c\", \"${T_LINT_FIXTURES}/tidy_twice.cpp\"],\n\
+  \"file\": \"${T_LINT_FIXTURES}/tidy_twice.cpp\"}\n\
 ]\n")
 function(t_lint_control name tool says)
   string(MAKE_C_IDENTIFIER "T_LINT_${tool}" var)
@@ -85,6 +104,20 @@ t_lint_control(clang_tidy_program clang-tidy
   "tidy_program.cpp:7:[0-9]+: error: .*\\[clang-analyzer-core.NullDereference"
   ${T_PYTHON} ${T_TIDY_PROGRAM} ${T_LINT_SEEDED} tidy_program ${T_LINT_FIXTURES}/tidy_program.cpp
   ${T_TIDY_PROGRAM_ARGS})
+# The seeded build of tidy_twice.cpp differs from the first only by a define,
+# which changes its text: dropped as a repeat, the finding would go unseen.
+t_lint_control(clang_tidy_distinct clang-tidy
+  "tidy_twice.cpp:6:[0-9]+: error: .*\\[clang-analyzer-core.NullDereference"
+  ${T_PYTHON} ${T_TIDY_DISTINCT} ${T_LINT_SEEDED} tidy_twice ${T_LINT_FIXTURES}/tidy_twice.cpp
+  ${T_TIDY_ARGS})
+# Its other build differs only by options that leave the text as it is, and
+# is linted once.
+if(T_PYTHON)
+  add_test(NAME lint.tidy_distinct_merges COMMAND env T_LINT_TOOL=true ${T_PYTHON}
+    ${T_TIDY_DISTINCT} ${T_LINT_SEEDED} tidy_twice ${T_LINT_FIXTURES}/tidy_twice.cpp)
+  set_tests_properties(lint.tidy_distinct_merges PROPERTIES PASS_REGULAR_EXPRESSION
+    "tidy_twice_pie.dir/tidy_twice.cpp.o: the same unit as [^\n]*/tidy_twice.dir/tidy_twice.cpp.o\n[^\n]*: 2 of 3 commands linted\n")
+endif()
 t_lint_control(cppcheck cppcheck
   "cppcheck_finding.cpp:6:[0-9]+: error: .*\\[arrayIndexOutOfBounds\\]"
   ${T_TOOL} ${T_CPPCHECK_ARGS} ${T_LINT_FIXTURES}/cppcheck_finding.cpp)

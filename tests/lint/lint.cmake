@@ -99,7 +99,8 @@ function(t_lint_control name tool says)
 endfunction()
 t_lint_control(clang_tidy_library clang-tidy
   "tidy_library.cpp:4:[0-9]+: error: .*\\[clang-analyzer-core.NullDereference"
-  ${T_TOOL} -p ${T_LINT_SEEDED} ${T_TIDY_ARGS} ${T_LINT_FIXTURES}/tidy_library.cpp)
+  ${T_PYTHON} ${T_TIDY_DISTINCT} ${T_LINT_SEEDED} tidy_library ${T_LINT_FIXTURES}/tidy_library.cpp
+  ${T_TIDY_ARGS})
 t_lint_control(clang_tidy_program clang-tidy
   "tidy_program.cpp:7:[0-9]+: error: .*\\[clang-analyzer-core.NullDereference"
   ${T_PYTHON} ${T_TIDY_PROGRAM} ${T_LINT_SEEDED} tidy_program ${T_LINT_FIXTURES}/tidy_program.cpp

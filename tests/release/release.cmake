@@ -171,11 +171,11 @@ add_test(NAME release.spaced_path
   COMMAND ${T_RELEASE_CHECK} spaced-path ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
 t_fails_for(control.release.spaced_path_cmake_rpm 1
   "FAULT: cpack into [^\n]*it's a dir/with spaces/out\\] failed \\(1\\): [^\n]*can't handle paths with spaces"
-  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && exec \"$1\" \"$7\" spaced-path \"$8\" --define \"CPACK_PROJECT_CONFIG_FILE=$6\" --within \"$9\"" sh
+  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && exec \"$1\" \"$7\" spaced-path \"$8\" --define \"CPACK_PROJECT_CONFIG_FILE=$6\" \"$9\" \"\${10}\"" sh
   ${T_PYTHON} ${T_MAKE_MUTANT} ${CMAKE_BINARY_DIR}/package/cpack-project.cmake
   ${CMAKE_CURRENT_LIST_DIR}/data/rpm-space.tsv module_path_unset
   ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-cmake-rpm.cmake ${T_JUDGES}/release-check
-  ${CMAKE_BINARY_DIR} ${T_RELEASE_WITHIN})
+  ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
 # However packing ends, the scratch is gone: rpmbuild failing too. The
 # control: the project's RPM step that keeps it.
 add_test(NAME release.spaced_path_rpmbuild_fails
@@ -187,11 +187,11 @@ foreach(case "scratch_kept|" "rpmbuild_fails_scratch_kept|--rpmbuild-fails")
   list(GET case 1 flag)
   t_fails_for(control.release.spaced_path_${name} 1
     "FAULT: cpack left \\['t-rpm\\.[^]]*\\] in its [$]TMPDIR"
-    sh -c "mkdir -p \"$6\" && \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6/CPackRPM.cmake\" && \"$1\" \"$2\" --check \"$6/CPackRPM.cmake\" && exec \"$1\" \"$7\" spaced-path \"$8\" ${flag} --define \"T_PACK_RPM_MODULES=$6/../..\" --within \"$9\"" sh
+    sh -c "mkdir -p \"$6\" && \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6/CPackRPM.cmake\" && \"$1\" \"$2\" --check \"$6/CPackRPM.cmake\" && exec \"$1\" \"$7\" spaced-path \"$8\" ${flag} --define \"T_PACK_RPM_MODULES=$6/../..\" \"$9\" \"\${10}\"" sh
     ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/cmake/cpack-rpm/Internal/CPack/CPackRPM.cmake
     ${CMAKE_CURRENT_LIST_DIR}/data/rpm-space.tsv scratch_kept
     ${CMAKE_CURRENT_BINARY_DIR}/cpack-rpm-${name}/Internal/CPack ${T_JUDGES}/release-check
-    ${CMAKE_BINARY_DIR} ${T_RELEASE_WITHIN})
+    ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
   set_tests_properties(control.release.spaced_path_${name} PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 endforeach()

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -378,7 +380,16 @@ std::vector<std::string> rpm_leftovers(const std::string &scratch, const std::st
     argv.insert(argv.end(), args.begin(), args.end());
     return ttest::run(T_RPM, ttest::Launch(argv));
   };
-  const ttest::Result in = rpm({"-i", "--nodeps", package});
+  // rpm splits a package's name at spaces and quotes as a shell would, so
+  // every other character than these goes with a backslash.
+  std::string named;
+  for (const char c : package) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
+        std::string_view("/._+-").find(c) == std::string_view::npos)
+      named += '\\';
+    named += c;
+  }
+  const ttest::Result in = rpm({"-i", "--nodeps", named});
   if (in.exit_code() != 0)
     return {"rpm -i failed: " + in.describe()};
   installed(root);

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +20,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -380,15 +378,12 @@ std::vector<std::string> rpm_leftovers(const std::string &scratch, const std::st
     argv.insert(argv.end(), args.begin(), args.end());
     return ttest::run(T_RPM, ttest::Launch(argv));
   };
-  // rpm splits a package's name at spaces and quotes as a shell would, so
-  // every other character than these goes with a backslash.
-  std::string named;
-  for (const char c : package) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
-        std::string_view("/._+-").find(c) == std::string_view::npos)
-      named += '\\';
-    named += c;
-  }
+  // rpm -i splits a package's name at its spaces: from a build tree whose
+  // path holds one, the name relative to this directory (in that tree)
+  // holds none.
+  std::string named = std::filesystem::relative(package).string();
+  if (named.empty() || named.find_first_of(" \t'\"") != std::string::npos)
+    named = package;
   const ttest::Result in = rpm({"-i", "--nodeps", named});
   if (in.exit_code() != 0)
     return {"rpm -i failed: " + in.describe()};

@@ -44,16 +44,44 @@ target_compile_definitions(static_test PRIVATE READELF="${T_READELF}" OBJDUMP="$
   T_MUSL_ROOT="${T_MUSL_ROOT_DIR}/root" T_MUSL_WHY="${T_MUSL_WHY}"
   T_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/static-roots" T_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}")
 add_dependencies(static_test t_static ${T_SHIPPED_TARGET})
+# The roots need chroot, so root, and the musl root needs its packages: as
+# another user, or without them, those tests skip saying why, and so do
+# the controls over them rather than fail for the skip.
+# t_root_control(NAME NEEDS_MUSL EXPECTATION... -- PROGRAM ARG...)
+function(t_root_control name needs_musl)
+  math(EXPR within "${T_TEST_TIMEOUT} - 20")
+  set(musl "")
+  if(needs_musl)
+    set(musl "${T_MUSL_ROOT_DIR}/root/lib/ld-musl-x86_64.so.1")
+  endif()
+  add_test(NAME ${name} COMMAND sh -c [=[u=$(id -u)
+    if [ "$u" != 0 ]
+    then echo "chroot needs root; this run is uid $u: control not judged"
+         exit 77
+    fi
+    if [ -n "$1" ] && [ ! -e "$1" ]
+    then echo "no musl root ($1 is missing): control not judged"
+         exit 77
+    fi
+    shift
+    exec "$@"]=] sh "${musl}" ${T_PYTHON} ${T_EXPECT_FAILURES} --within ${within} ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TEST_TIMEOUT} SKIP_RETURN_CODE 77)
+endfunction()
+
 # The host-glibc t needs its loader and libc.so.6: alone in a root, in a
 # musl root and by its facts it is no static t.
 t_control(control.static.host_glibc
   "Elf/Static.Holds/NoLoader=Which is: \"INTERP \""
   "Elf/Static.Holds/NoLibrary=Which is: \"libc.so.6 \""
   "Elf/Static.Holds/NoGlibcSymbol=GLIBC_"
-  "Root.HoldingOnlyTheFile=exit status 127, expected 0"
-  "MuslRoot.PrintsThisHostsLine=/bin/sh: /t: not found"
   -- $<TARGET_FILE:static_test> --exe $<TARGET_FILE:t>
-  --gtest_filter=Elf/*NoLoader:Elf/*NoLibrary:Elf/*NoGlibcSymbol:Root.*:MuslRoot.PrintsThisHostsLine)
+  --gtest_filter=Elf/*NoLoader:Elf/*NoLibrary:Elf/*NoGlibcSymbol)
+t_root_control(control.static.host_glibc_alone OFF
+  "Root.HoldingOnlyTheFile=exit status 127, expected 0"
+  -- $<TARGET_FILE:static_test> --exe $<TARGET_FILE:t> --gtest_filter=Root.*)
+t_root_control(control.static.host_glibc_musl_root ON
+  "MuslRoot.PrintsThisHostsLine=/bin/sh: /t: not found"
+  -- $<TARGET_FILE:static_test> --exe $<TARGET_FILE:t> --gtest_filter=MuslRoot.PrintsThisHostsLine)
 # t without its hardening.
 t_control(control.static.unhardened
   "Elf/Static.Holds/ElfType=Which is: \"EXEC \""
@@ -67,7 +95,7 @@ add_dependencies(static_test t t_unhardened)
 # What the README says a musl system shows of the glibc t must not hold of
 # a t that needs no glibc: given the static t as the glibc one, the shell
 # runs it.
-t_control(control.static.glibc_t_is_static
+t_root_control(control.static.glibc_t_is_static ON
   "MuslRoot.GlibcTNotFoundByTheShell=exit status 0, expected 127"
   -- $<TARGET_FILE:static_test> --exe $<TARGET_FILE:t_static> --glibc-exe $<TARGET_FILE:t_static>
   --gtest_filter=MuslRoot.GlibcTNotFoundByTheShell)

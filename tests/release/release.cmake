@@ -31,6 +31,7 @@ foreach(case
     "members_unchecked|made-up .deb, ar members out of order: the finder said \\[\\], not \\[\"[^\n]*made-up.deb: members"
     "inner_tars_unchecked|made-up .deb, a data.tar.gz with a directory 0775: the finder said \\[\\], not \\['data.tar.gz: t/bin has mode 0775'"
     "sums_unchecked|made-up checksums, a checksum file of other bytes: the finder said \\[\\], not \\['sha256sum -c made-up.tar.gz.sha256: made-up.tar.gz: FAILED'"
+    "sums_path_unchecked|made-up checksums, a checksum file naming the package by its path: the finder said \\[\\], not \\[\"made-up.tar.gz.sha256 names \\['/"
     "sums_missing_unchecked|made-up checksums, a package without its checksum file: the finder said \\[\\], not \\['made-up.tar.gz has no checksum file made-up.tar.gz.sha256'")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 check)
@@ -208,7 +209,14 @@ t_fails_for(control.release.glibc_floor_host_glibc 1
   "FAULT: cpack failed \\(1\\), naming [^\n]*__libc_start_main@GLIBC_2\\.(1[89]|[2-9][0-9])"
   ${T_RELEASE_CHECK} glibc-floor ${PROJECT_SOURCE_DIR} ${T_SYSROOT_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/glibc-floor-host --host-glibc --within ${T_RELEASE_WITHIN})
-set_tests_properties(release.glibc_floor control.release.glibc_floor_host_glibc PROPERTIES
+# The package preset without its static build still packs, but not the
+# four packages the README promises.
+t_fails_for(control.release.glibc_floor_no_static 1
+  "FAULT: the package preset made no t-avx512f-[0-9.]+-x86_64-static\\.tar\\.gz, t-avx512f-[0-9.]+-x86_64-static\\.tar\\.gz\\.sha256"
+  ${T_RELEASE_CHECK} glibc-floor ${PROJECT_SOURCE_DIR} ${T_SYSROOT_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/glibc-floor-no-static --no-static --within ${T_RELEASE_WITHIN})
+set_tests_properties(release.glibc_floor control.release.glibc_floor_host_glibc
+  control.release.glibc_floor_no_static PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 endif()
 

@@ -262,3 +262,20 @@ TMPDIR=\"$d\" \"$0\" --test-dir \"$1\" -R '^(machine_code_test\\.|portable\\.mir
 s=$?
 rmdir \"$d\"
 exit $s" ${CMAKE_CTEST_COMMAND} ${T_START_VIEW})
+
+# Every package a skip reason names is one .ci/run installs: one left out
+# of its list does not fail CI, whose checks that need it only skip. The
+# control: a copy of .ci/run without lintian, which must be refused naming
+# where lintian is asked for.
+if(T_PYTHON)
+  set(T_CI_PACKAGES ${T_PYTHON} ${T_JUDGES}/ci-packages ${PROJECT_SOURCE_DIR})
+  add_test(NAME suite.ci_packages COMMAND ${T_CI_PACKAGES})
+  t_fails_for(control.suite.ci_packages_without_lintian 1
+    "ci-packages: lintian, named at tests/[^\n]*, is not in [^\n]*/ci-run-without-lintian's packages\n"
+    sh -c "sed '/^ *#/!s/ lintian / /' \"$0/.ci/run\" >\"$1\" || exit 2
+! grep -qw lintian \"$1\" || exit 2
+out=$1
+shift
+exec \"$@\" \"$out\"" ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/ci-run-without-lintian
+    ${T_CI_PACKAGES})
+endif()

@@ -47,3 +47,24 @@ foreach(case "stale|gone|0" "twice|twice|2")
       ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/t.cpp
       ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/${test}.cpp)
 endforeach()
+
+# The catcher's verdicts on a survivor of the quick tests, on made-up test
+# programs that all pass: where no boot can be made, a skip (77) saying so,
+# not a pass; where the boot passes as well, SURVIVED and a failure.
+if(T_PYTHON)
+  set(T_GIVES_REPORT ${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/gives-report)
+  foreach(case
+      "survivor_unbooted|${T_MUTANTS}/boot-unavailable|77|not caught by gives-report\nsurvived the quick tests, and no AVX-512 guest can be booted here to judge it"
+      "survivor_booted|${T_GIVES_REPORT}|1|not caught by gives-report\nbooted Emulated/Guest.Boot/SkylakeX, passed: it said nothing\nSURVIVED: no test fails on this mutant")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 boot)
+    list(GET case 2 status)
+    list(GET case 3 says)
+    t_fails_for(control.mutant.${name} ${status} "^${says}" NO_SKIP
+      env REPORT=${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/named-passes.json
+      ${T_PYTHON} ${T_JUDGES}/catch-mutant /nonexistent/mutant --within 20 ${T_GIVES_REPORT}
+      --boot ${boot})
+    set_tests_properties(control.mutant.${name} PROPERTIES TIMEOUT 30)
+  endforeach()
+endif()

@@ -136,6 +136,23 @@ foreach(case
     TIMEOUT ${T_RELEASE_TIMEOUT})
 endforeach()
 
+# Each package holds exactly the files and directories installed. The
+# control: an install script of cpack's that ships t.cpp beside the licence.
+foreach(case
+    "tarball|t-avx512f-[0-9.]+-x86_64-static.tar.gz holds share/doc/t-avx512f/t.cpp, which is not packaged\nFAULT: t-avx512f-[0-9.]+-x86_64.tar.gz holds share/doc/t-avx512f/t.cpp"
+    "deb|t-avx512f_[0-9.]+_amd64.deb holds share/doc/t-avx512f/t.cpp"
+    "rpm|t-avx512f-[0-9.]+-1.x86_64.rpm holds /usr/share/doc/t-avx512f/t.cpp")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 kind)
+  list(GET case 1 says)
+  t_fails_for(control.release.${kind}_extra_file 1 "FAULT: ${says}, which is not packaged"
+    ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind}
+      --define CPACK_INSTALL_SCRIPTS=${CMAKE_CURRENT_LIST_DIR}/data/extra-file.cmake
+      --within ${T_RELEASE_WITHIN})
+  set_tests_properties(control.release.${kind}_extra_file PROPERTIES SKIP_RETURN_CODE 77
+    TIMEOUT ${T_RELEASE_TIMEOUT})
+endforeach()
+
 # The same bytes under umask 022, 002, 027 and 077, and cmake --install
 # under 077 making 0755 directories. The controls: each of these, and the
 # packages under 077 and 027, from the unfixed packaging.

@@ -26,7 +26,8 @@ set_tests_properties(readme.read_only_tree PROPERTIES SKIP_RETURN_CODE 77)
 # piece of a regular expression that CMake split at a ';'. The controls:
 # listings in which one test has no timeout, one a split expression, one an
 # inner limit past its timeout, two a boot deadline that with its backup is
-# not below theirs, and one runs release-check without --within.
+# not below theirs, one runs release-check without --within, and two wait
+# for a bare prefix: a control's text cut down to "FAULT: " proves nothing.
 if(T_PYTHON)
   set(T_CHECK_TESTS ${T_PYTHON} ${T_JUDGES}/check-test-properties)
   add_test(NAME suite.test_properties
@@ -36,7 +37,8 @@ if(T_PYTHON)
       "split_expression|one-split-expression|^PASS_REGULAR_EXPRESSION of split is a list of 2 pieces: "
       "inner_limit|one-inner-limit-too-long|^inner limit of past_limit is 900 s, not below its timeout of 600 s\n"
       "guest_limit|one-guest-limit-too-long|^limit of backup_past_limit is T_GUEST_TIMEOUT=390 and 30 s after it, 420 s, not below its timeout of 420 s\nlimit of past_limit is T_GUEST_TIMEOUT=450 "
-      "release_check_within|one-release-check-without-within|^runs release-check without --within: without\n3 tests, 1 faults")
+      "release_check_within|one-release-check-without-within|^runs release-check without --within: without\n3 tests, 1 faults"
+      "bare_prefix|one-bare-prefix|^expected text of bare_prefix says 0 words past its prefix, not 2: \\[FAULT: \\]\nexpected text of bare_reason says 0 words past its prefix, not 2: \\[Stdout.DevFull=\\]\n3 tests, 2 faults")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 listing)
@@ -194,9 +196,9 @@ endif()
 # t_fails_for itself: a script that says its fault but exits 0, and one that
 # exits 1 saying something else, must each fail a control (WILL_FAIL turns
 # that failure into this test's pass); the right pair must pass.
-t_fails_for(suite.fails_for_holds 1 "FAULT: said" sh -c "echo 'FAULT: said' && exit 1")
-t_fails_for(control.suite.fails_for_exit_0 1 "FAULT: said" sh -c "echo 'FAULT: said' && exit 0")
-t_fails_for(control.suite.fails_for_other_words 1 "FAULT: said" sh -c "echo 'FAULT: else' && exit 1")
+t_fails_for(suite.fails_for_holds 1 "FAULT: said so" sh -c "echo 'FAULT: said so' && exit 1")
+t_fails_for(control.suite.fails_for_exit_0 1 "FAULT: said so" sh -c "echo 'FAULT: said so' && exit 0")
+t_fails_for(control.suite.fails_for_other_words 1 "FAULT: said so" sh -c "echo 'FAULT: else' && exit 1")
 set_tests_properties(control.suite.fails_for_exit_0 control.suite.fails_for_other_words PROPERTIES
   WILL_FAIL TRUE)
 set_tests_properties(suite.fails_for_holds control.suite.fails_for_exit_0

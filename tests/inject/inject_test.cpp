@@ -652,6 +652,16 @@ TEST(Injector, TracedChildIsReapedWhenItsOwnerGoes) {
 // host cannot show for real when it has AVX-512F.
 TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   using ttest::Event;
+  // A kernel's entry with the lanes t passes it: 1 and 2 to add16, their
+  // sum 3 to local_add, each followed by 15 zeros.
+  const auto lanes = [](float first) {
+    std::vector<float> v(16, 0.0F);
+    v[0] = first;
+    return v;
+  };
+  const Event enter_add16{
+      .kind = Event::Enter, .function = "add16", .dst = lanes(1), .src = lanes(2)};
+  const Event enter_local_add{.kind = Event::Enter, .function = "local_add", .dst = lanes(3)};
   constexpr uint64_t kSite = 0x1144;
   ttest::Trace t;
   t.max_basic_leaf = 0xd;
@@ -662,7 +672,7 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
       {.kind = Event::Cpuid, .leaf = 1, .answer = {0, 0, ttest::kOsxsave, 0}},
       {.kind = Event::Xgetbv, .value = ttest::kXcr0AllZmm},
       {.kind = Event::Cpuid, .leaf = 7, .answer = {0, ttest::kAvx512f, 0, 0}},
-      {.kind = Event::Enter, .function = "add16"},
+      enter_add16,
   };
   t.result.status = SIGILL; // as waitpid gives a death by that signal
   t.fault_signal = SIGILL;
@@ -720,7 +730,7 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   // The same yes on a host that runs the kernels, whichever host this is:
   // both kernels once, then the line of a run that reached them.
   ttest::Trace ran = t;
-  ran.events.push_back({.kind = Event::Enter, .function = "local_add"});
+  ran.events.push_back(enter_local_add);
   ran.fault.reset();
   ran.fault_signal = 0;
   ran.result.status = 0;
@@ -740,15 +750,55 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   EXPECT_EQ(f[1], "stdout [3.000000\n], expected [9.000000\n]");
   // add16 exactly once: a second entry is no yes, whatever the line says.
   ttest::Trace twice = ran;
-  twice.events.insert(twice.events.begin() + 5, {.kind = Event::Enter, .function = "add16"});
+  twice.events.insert(twice.events.begin() + 5, enter_add16);
   EXPECT_EQ(first_line(ttest::judge(twice, {.yes = true, .host_runs_kernels = true})),
             "did not enter add16 once where the answer is yes");
   ttest::Trace twice_died = t;
-  twice_died.events.push_back({.kind = Event::Enter, .function = "add16"});
+  twice_died.events.push_back(enter_add16);
   EXPECT_EQ(first_line(ttest::judge(twice_died, {.yes = true, .host_runs_kernels = false})),
             "did not enter add16 once where the answer is yes");
   // And the trace of a death is no run to 9 on such a host.
   EXPECT_NE(first_line(ttest::judge(t, {.yes = true, .host_runs_kernels = true})), "nothing found");
+
+  // The kernels' operands at entry, on either host: an array of 8 floats
+  // shows whatever follows it in lanes 8-15.
+  struct Operand {
+    size_t event; // in `ran`
+    bool src;
+    size_t lane;
+    float value;
+    const char *failure;
+  };
+  const Operand operands[] = {
+      {4, false, 8, 2.0F,
+       "add16's dst held {1,0,0,0,0,0,0,0,2,0,0,0,0,0,0,0} at entry, expected "
+       "{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}"},
+      {4, true, 15, 1.0F,
+       "add16's src held {2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1} at entry, expected "
+       "{2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}"},
+      {4, false, 0, 2.0F,
+       "add16's dst held {2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0} at entry, expected "
+       "{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}"},
+      {5, false, 9, -1.0F,
+       "local_add's vec held {3,0,0,0,0,0,0,0,0,-1,0,0,0,0,0,0} at entry, expected "
+       "{3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}"},
+  };
+  for (const Operand &o : operands) {
+    for (const bool host_runs_kernels : {false, true}) {
+      ttest::Trace bad = host_runs_kernels ? ran : t;
+      if (o.event >= bad.events.size())
+        continue; // local_add is not reached on a host without AVX-512F
+      Event &e = bad.events[o.event];
+      (o.src ? e.src : e.dst)[o.lane] = o.value;
+      EXPECT_EQ(
+          first_line(ttest::judge(bad, {.yes = true, .host_runs_kernels = host_runs_kernels})),
+          o.failure);
+    }
+  }
+  ttest::Trace unread = t; // an entry whose lanes were not read is no pass
+  unread.events.back().src.clear();
+  EXPECT_EQ(first_line(ttest::judge(unread, {.yes = true, .host_runs_kernels = false})),
+            "add16's src held {} at entry, expected {2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}");
 }
 
 // Where a processor without AVX-512F stops the program is found by the

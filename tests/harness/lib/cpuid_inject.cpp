@@ -62,7 +62,15 @@ std::string Trace::story() const {
         s << "0x" << e.value << "\n";
       break;
     case Event::Enter:
-      s << "    entered " << e.function << "\n";
+      s << "    entered " << e.function << std::dec;
+      for (const auto *lanes : {&e.dst, &e.src}) {
+        if (lanes->empty())
+          continue;
+        s << (lanes == &e.dst ? " dst" : " src");
+        for (const float x : *lanes)
+          s << " " << x;
+      }
+      s << std::hex << "\n";
       break;
     }
   }
@@ -169,6 +177,21 @@ uint8_t put_byte(pid_t pid, uint64_t addr, uint8_t byte) {
 }
 
 constexpr uint8_t kInt3 = 0xCC;
+
+// The 16 floats (64 bytes, one zmm register) at `addr` in the tracee: what
+// a kernel loads from and stores to there. Empty where that memory cannot
+// be read (a test program may pass anything), which no judge accepts.
+std::vector<float> lanes_at(pid_t pid, uint64_t addr) {
+  std::vector<float> lanes(16);
+  for (size_t i = 0; i < lanes.size(); i += 2) {
+    errno = 0;
+    const long word = ptrace(PTRACE_PEEKDATA, pid, addr + i * sizeof(float), nullptr);
+    if (errno != 0)
+      return {};
+    std::memcpy(&lanes[i], &word, sizeof word);
+  }
+  return lanes;
+}
 
 user_regs_struct get_regs(pid_t pid) {
   user_regs_struct r{};
@@ -351,6 +374,11 @@ long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Break
   Event e;
   e.kind = Event::Enter;
   e.function = bp.site == Site::Add16 ? "add16" : "local_add";
+  // At the first instruction the arguments are still where the call put
+  // them, whatever the function goes on to do with them.
+  e.dst = lanes_at(p.pid(), regs.rdi);
+  if (bp.site == Site::Add16)
+    e.src = lanes_at(p.pid(), regs.rsi);
   t.events.push_back(e);
   put_byte(p.pid(), at, bp.original);
   regs.rip = at;

@@ -21,13 +21,15 @@ namespace ttest {
 // One thing the traced program was told or did, in order.
 struct Event {
   enum Kind { Cpuid, Xgetbv, Enter } kind = Cpuid;
-  uint32_t leaf = 0;      // Cpuid: what was asked
-  uint32_t subleaf = 0;   //   (ECX as the program left it)
-  Regs answer{};          //   and what it was told
-  uint32_t ecx = 0;       // Xgetbv: the register asked
-  uint64_t value = 0;     //   and its value as told,
-  bool raised_gp = false; //   or #GP, delivered as SIGSEGV, in its place
-  std::string function{}; // Enter: the kernel entered
+  uint32_t leaf = 0;        // Cpuid: what was asked
+  uint32_t subleaf = 0;     //   (ECX as the program left it)
+  Regs answer{};            //   and what it was told
+  uint32_t ecx = 0;         // Xgetbv: the register asked
+  uint64_t value = 0;       //   and its value as told,
+  bool raised_gp = false;   //   or #GP, delivered as SIGSEGV, in its place
+  std::string function{};   // Enter: the kernel entered,
+  std::vector<float> dst{}; //   the 16 lanes at its first operand (rdi)
+  std::vector<float> src{}; //   and, for add16, at its second (rsi)
 };
 
 struct Trace {

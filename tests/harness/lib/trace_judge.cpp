@@ -7,6 +7,29 @@
 
 namespace ttest {
 
+namespace {
+
+std::string lanes_text(const std::vector<float> &lanes) {
+  std::ostringstream s;
+  s << "{";
+  for (size_t i = 0; i < lanes.size(); ++i)
+    s << (i != 0 ? "," : "") << lanes[i];
+  s << "}";
+  return s.str();
+}
+
+// The 16 lanes a kernel must find at entry: `first`, then zeros. An array
+// shorter than 16 floats shows here as lanes of whatever follows it.
+void check_lanes(const std::string &what, const std::vector<float> &lanes, float first,
+                 std::vector<std::string> &f) {
+  std::vector<float> want(16, 0.0F);
+  want[0] = first;
+  if (lanes != want)
+    f.push_back(what + " held " + lanes_text(lanes) + " at entry, expected " + lanes_text(want));
+}
+
+} // namespace
+
 std::vector<std::string> judge(const Trace &t, TraceExpectation v) {
   std::vector<std::string> f;
   bool told_osxsave = false;
@@ -30,6 +53,12 @@ std::vector<std::string> judge(const Trace &t, TraceExpectation v) {
       s << "executed XGETBV with ECX=0x" << std::hex << e.ecx << ", where XCR0 is ECX=0"
         << (e.raised_gp ? "; it raised #GP" : "");
       f.push_back(s.str());
+    }
+    if (e.kind == Event::Enter && e.function == "add16") {
+      check_lanes("add16's dst", e.dst, 1.0F, f);
+      check_lanes("add16's src", e.src, 2.0F, f);
+    } else if (e.kind == Event::Enter) {
+      check_lanes(e.function + "'s vec", e.dst, 3.0F, f);
     }
   }
   const Result &r = t.result;

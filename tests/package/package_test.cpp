@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -179,26 +180,58 @@ void expect_runs(const std::string &exe) {
   EXPECT_TRUE(wrong.empty()) << exe << ":\n" << ttest::join(wrong);
 }
 
-// The page as man shows it: groff on the decompressed text, every warning on.
-void expect_page_renders(const std::string &page_gz) {
-  if (std::string(T_GROFF).empty())
-    GTEST_SKIP() << "groff is not installed (Debian package groff-base): manual page not rendered";
-  ASSERT_TRUE(std::filesystem::exists(page_gz)) << page_gz << " is not there";
+// The date of the change log's newest entry, "## 1.0 (2026-12-18)": the
+// release's date, which the page's .TH line must carry.
+std::string release_date() {
+  std::smatch m;
+  const std::string log = slurp(T_CHANGELOG);
+  if (!std::regex_search(log, m, std::regex(R"((^|\n)## [0-9.]+ \(([0-9-]+)\)\n)")))
+    return "(no dated entry in " + std::string(T_CHANGELOG) + ")";
+  return m[2];
+}
+
+// What is wrong with a manual page's text as man shows it: groff on it,
+// every warning on, and what a reader must find there.
+std::vector<std::string> page_faults(const std::string &page) {
+  std::vector<std::string> found;
   ttest::Launch l({T_GROFF, "-man", "-Tutf8", "-ww", "-P-cbou"});
   l.env = std::vector<std::string>{"LC_ALL=C.UTF-8"};
   l.in = ttest::Input::Bytes;
-  l.in_bytes = ttest::output_of({T_GZIP, "-dc", page_gz});
+  l.in_bytes = page;
   const ttest::Result r = ttest::run(T_GROFF, l);
-  EXPECT_EQ(r.exit_code(), 0) << r.describe();
-  EXPECT_EQ(r.err, "") << "groff warned";
-  // What a reader must find there, the version included.
+  if (r.exit_code() != 0)
+    found.push_back("groff failed: " + r.describe());
+  if (!r.err.empty())
+    found.push_back("groff warned: " + r.err);
+  std::smatch th;
+  const std::string date = release_date();
+  if (!std::regex_search(page, th, std::regex(R"((^|\n)\.TH +\S+ +\S+ +"?([^" \n]*))")) ||
+      th[2] != date)
+    found.push_back("the .TH date is [" + (th.empty() ? std::string() : th[2].str()) +
+                    "], not the change log's " + date);
+  else if (r.out.find(date) == std::string::npos)
+    found.push_back("the rendered page does not show the date " + date);
   const std::string version = std::string("t ") + T_VERSION;
   for (const std::string &says :
        {std::string("9.000000"), std::string("1.000000"), std::string("EXIT STATUS"),
         std::string("write error"), std::string("141"), std::string("SIGPIPE"),
         std::string("EXAMPLES"), std::string("NOTES"), std::string("SEE ALSO"),
         std::string("lscpu(1)"), std::string("proc(5)"), version})
-    EXPECT_NE(r.out.find(says), std::string::npos) << "the page does not say " << says;
+    if (r.out.find(says) == std::string::npos)
+      found.push_back("the page does not say " + says);
+  return found;
+}
+
+std::string page_text(const std::string &page_gz) {
+  return ttest::output_of({T_GZIP, "-dc", page_gz});
+}
+
+void expect_page_renders(const std::string &page_gz) {
+  if (std::string(T_GROFF).empty())
+    GTEST_SKIP() << "groff is not installed (Debian package groff-base): manual page not rendered";
+  ASSERT_TRUE(std::filesystem::exists(page_gz)) << page_gz << " is not there";
+  const auto found = page_faults(page_text(page_gz));
+  EXPECT_TRUE(found.empty()) << page_gz << ":\n" << ttest::join(found);
 }
 
 // Each package's files, wherever it roots them.
@@ -228,6 +261,34 @@ TEST_F(Install, ProgramRunsFromThePrefix) { expect_runs(prefix + "/bin/t"); }
 
 TEST_F(Install, ManualPageRendersWithoutWarnings) {
   expect_page_renders(prefix + "/share/man/man1/t.1.gz");
+}
+
+// The page check on the installed page with one fault each: it must name it.
+TEST_F(Install, ControlFaultyPagesAreRefused) {
+  if (std::string(T_GROFF).empty())
+    GTEST_SKIP() << "groff is not installed (Debian package groff-base): no page to refuse";
+  const std::string page = page_text(prefix + "/share/man/man1/t.1.gz");
+  ASSERT_TRUE(page_faults(page).empty()) << ttest::join(page_faults(page));
+  const std::string date = release_date();
+  const std::string th = ".TH T 1 " + date;
+  ASSERT_NE(page.find(th), std::string::npos) << "no [" << th << "] in the page";
+  struct Case {
+    const char *what;
+    std::string from, to, says;
+  };
+  for (const Case &c :
+       std::vector<Case>{{"a .TH date other than the change log's", th, ".TH T 1 2026-01-01",
+                          "the .TH date is [2026-01-01], not the change log's " + date},
+                         {"a macro groff does not know", "\n.SH NAME\n", "\n.SH NAME\n.XX\n",
+                          "groff warned: "}}) {
+    std::string faulty = page;
+    faulty.replace(faulty.find(c.from), c.from.size(), c.to);
+    const auto found = page_faults(faulty);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [&](const std::string &f) { return f.rfind(c.says, 0) == 0; }))
+        << c.what << ": not refused with [" << c.says << "...]; found:\n"
+        << ttest::join(found);
+  }
 }
 
 // What the README gives for uninstalling: every file the manifest names

@@ -248,8 +248,15 @@ t_fails_for(control.release.readme_old_uninstall 1
   "FAULT: share/doc/t-avx512f/ is left after uninstalling"
   ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_LIST_DIR}/data/old-uninstall.md
     ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
+# And an uninstall that removes the package's directory but leaves a file
+# outside it: the manual page.
+t_fails_for(control.release.readme_uninstall_keeps_page 1
+  "FAULT: share/man/man1/t.1.gz is left after uninstalling"
+  ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_LIST_DIR}/data/uninstall-keeps-page.md
+    ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
 set_tests_properties(release.readme_install_home release.readme_install_root
-  control.release.readme_old_uninstall PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
+  control.release.readme_old_uninstall control.release.readme_uninstall_keeps_page
+  PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
 
 # reprotest on the release workflow, in two runs since the file order and
 # a second user cannot vary together here; the control installs a file

@@ -136,6 +136,26 @@ if(T_PYTHON)
   endforeach()
 endif()
 
+# In CI a skip for want of what .ci/run installs fails the report, naming
+# it: a made-up run in which lintian's check skipped, not installed. Out of
+# CI the same run is only listed.
+if(T_PYTHON)
+  foreach(case "ci_installs|CI=true|1|skip-report: in CI, release.lintian skipped for want of lintian, which .ci/run installs"
+      "outside_ci|-u CI|0|  release.lintian\n      lintian is not installed \\(Debian package lintian\\): the .deb is not checked")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 env)
+    separate_arguments(env UNIX_COMMAND "${env}")
+    list(GET case 2 status)
+    list(GET case 3 says)
+    set(test skips.${name}_lintian_skipped)
+    if(status STREQUAL "1")
+      set(test control.${test})
+    endif()
+    t_fails_for(${test} ${status} "${says}" NO_SKIP env ${env} ${T_SKIP_REPORT} ${T_JUNIT}/lintian-skipped.xml)
+  endforeach()
+endif()
+
 # needs-no-exe, which shows that the tests run once a tree judge no
 # executable, on a made-up program's reports: one where all passed passes;
 # one with a skip beside a pass passes, naming the skip as not judged; one

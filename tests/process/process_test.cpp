@@ -171,6 +171,15 @@ TEST(Harness, HeldInputsNeverEnd) {
   }
 }
 
+// A stdout on a terminal is one for the program, and what the terminal
+// receives is exactly what was written: a newline stays one byte.
+TEST(Harness, StdoutTerminalPassesBytesAsWritten) {
+  ttest::Launch l({"/bin/sh", "-c", "test -t 1 && printf 'a\\nb\\r\\n'"});
+  l.out = ttest::Output::Terminal;
+  const auto wrong = ttest::verdict(ttest::run("/bin/sh", l), {0, "a\nb\r\n", ""});
+  EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
+}
+
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -226,6 +235,10 @@ std::vector<Case> invariant_cases() {
     l.timeout = ttest::Seconds(10);
     c.push_back({name, l});
   }
+  // A user at a terminal sees the same line: nothing added for a person.
+  ttest::Launch terminal_out({kExe});
+  terminal_out.out = ttest::Output::Terminal;
+  c.push_back({"StdoutTerminal", terminal_out});
   // Names that a program might look for, values that no locale or library
   // has, and the allocator's own checks; nothing that changes how the
   // loader binds.

@@ -5,6 +5,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,22 @@ int memfd(const char *name) {
 }
 
 // Everything written to a file descriptor from its start.
+// What the other side of a pseudo-terminal holds, once every holder of
+// the terminal has closed it: reading then ends with EIO.
+std::string read_terminal(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 std::string read_back(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) < 0)
@@ -180,7 +197,22 @@ Child::Child(const std::string &path, const Launch &launch) {
         lseek(in.get(), 0, SEEK_SET) < 0)
       fail("preparing stdin");
   }
-  if (launch.out == Output::BrokenPipe) {
+  Fd out_terminal;
+  if (launch.out == Output::Terminal) {
+    out_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    char name[128];
+    if (out_.get() < 0 || grantpt(out_.get()) != 0 || unlockpt(out_.get()) != 0 ||
+        ptsname_r(out_.get(), name, sizeof name) != 0)
+      fail("opening a pseudo-terminal");
+    out_terminal.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios raw{};
+    if (out_terminal.get() < 0 || tcgetattr(out_terminal.get(), &raw) != 0)
+      fail(std::string("open ") + name);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(out_terminal.get(), TCSANOW, &raw) != 0)
+      fail("tcsetattr");
+    out_is_terminal_ = true;
+  } else if (launch.out == Output::BrokenPipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
       fail("pipe2");
@@ -234,7 +266,7 @@ Child::Child(const std::string &path, const Launch &launch) {
       child_failed(to, kLiftFds);
     to = lifted_to;
     const int in_fd = above_stdio(in.get());
-    const int out_fd = above_stdio(out_.get());
+    const int out_fd = above_stdio(out_is_terminal_ ? out_terminal.get() : out_.get());
     const int err_fd = above_stdio(err_.get());
     if (in_fd < 0 || out_fd < 0 || err_fd < 0)
       child_failed(to, kLiftFds);
@@ -323,7 +355,7 @@ Result Child::collect(int status) const {
   Result r;
   r.status = status;
   if (out_.get() >= 0)
-    r.out = read_back(out_.get());
+    r.out = out_is_terminal_ ? read_terminal(out_.get()) : read_back(out_.get());
   r.err = read_back(err_.get());
   return r;
 }

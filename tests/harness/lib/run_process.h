@@ -19,7 +19,10 @@ namespace ttest {
 // pseudo-terminal that nobody types into, held likewise.
 enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal };
 // BrokenPipe: a pipe whose reading end is closed before the child starts.
-enum class Output { Capture, Closed, DevFull, BrokenPipe };
+// Terminal: a pseudo-terminal, captured from its other side with output
+// processing off, so that what is read there is byte for byte what the
+// child wrote (no newline turned into CR LF). It holds a few KiB.
+enum class Output { Capture, Closed, DevFull, BrokenPipe, Terminal };
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
@@ -99,8 +102,9 @@ public:
 private:
   pid_t pid_ = -1;
   bool ended_ = false;
-  Fd in_held_; // the writing side of an input that never ends
-  Fd out_;     // none when stdout is not captured
+  Fd in_held_;                   // the writing side of an input that never ends
+  Fd out_;                       // none when stdout is not captured
+  bool out_is_terminal_ = false; // out_ is then the pseudo-terminal's other side
   Fd err_;
 };
 

@@ -465,6 +465,18 @@ TEST_P(Oracle, EachConditionDecides) {
 INSTANTIATE_TEST_SUITE_P(Conditions, Oracle, ::testing::ValuesIn(kOracleCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// The injected table's answers are the test-side verdict's too: usable()
+// and its own table above could otherwise be weakened together while every
+// injected run still passes on the answers written here.
+TEST(Oracle, AgreesWithTheInjectedTable) {
+  for (const Case &c : kCases) {
+    const ttest::Readings r =
+        reading(c.max_leaf, c.osxsave ? kOsx : 0,
+                c.osxsave ? std::optional<uint64_t>(c.xcr0) : std::nullopt, c.avx512f ? kF : 0);
+    EXPECT_EQ(ttest::usable(r), c.yes) << c.name << ": " << ttest::format(r);
+  }
+}
+
 // What the scenario answers where the program asks something else than t
 // does, on made-up dumps, so that both sides of each branch show on any
 // host.

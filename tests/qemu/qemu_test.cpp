@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -34,6 +35,21 @@ ttest::Readings read_probe(const std::string &probe_out) {
 // wrote `probe_out`.
 std::string must_print(const std::string &probe_out) {
   return ttest::t_line(ttest::usable(read_probe(probe_out)));
+}
+
+// The listed models not judged or refused exactly once, each named with
+// its count: a loop that stopped early, or ran one twice, shows here.
+std::vector<std::string> unaccounted(const std::vector<std::string> &listed,
+                                     const std::vector<std::string> &judged,
+                                     const std::vector<std::string> &refused) {
+  std::vector<std::string> wrong;
+  for (const std::string &m : listed) {
+    const auto n =
+        std::count(judged.begin(), judged.end(), m) + std::count(refused.begin(), refused.end(), m);
+    if (n != 1)
+      wrong.push_back(m + " (seen " + std::to_string(n) + " times)");
+  }
+  return wrong;
 }
 
 class Emulated : public ::testing::Test {
@@ -104,7 +120,7 @@ protected:
 };
 
 TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
-  int ran = 0;
+  std::vector<std::string> judged;
   int yes = 0;
   std::vector<std::string> refused;
   for (const std::string &m : models) {
@@ -115,7 +131,7 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
       refused.push_back(m);
       continue;
     }
-    ++ran;
+    judged.push_back(m);
     yes += ttest::usable(read_probe(*probe)) ? 1 : 0;
     const auto wrong = verdict(r, *probe);
     EXPECT_TRUE(wrong.empty()) << m << " (" << ttest::format(read_probe(*probe)) << "):\n"
@@ -131,11 +147,17 @@ TEST_F(Emulated, EveryModelPrintsWhatItsReadingsSay) {
     else
       names += " " + m;
   }
+  const size_t ran = judged.size();
   std::cout << "[   INFO   ] " << models.size() << " models listed: " << ran << " ran the program ("
             << yes << " of them with usable AVX-512F); " << refused.size() - featureless
             << " are 32-bit processors that refuse 64-bit mode:" << names << "; " << featureless
             << " featureless template (base) without long mode\n";
-  EXPECT_GT(ran, 0);
+  EXPECT_GT(ran, 0U);
+  // Every listed model is judged, refused for want of long mode, or the
+  // featureless template: none is left out.
+  EXPECT_EQ(ran, models.size() - refused.size());
+  const auto left = unaccounted(models, judged, refused);
+  EXPECT_TRUE(left.empty()) << "listed but not judged or refused once: " << ttest::join(left);
   EXPECT_FALSE(refused.empty()) << "no 32-bit model seen; is the listing still parsed right?";
 }
 
@@ -160,6 +182,29 @@ TEST_F(Emulated, ControlUnguardedKernelsDieWithSigill) {
   std::cout << "[   INFO   ] unguarded build died with SIGILL on " << died << " of the " << judged
             << " models without AVX-512F\n";
   EXPECT_GT(died, 0);
+}
+
+// Negative control on a made-up listing: a loop cut short after 10 models,
+// one of them refused, leaves the other 10 named; one run twice is named.
+TEST(ModelAccounting, ModelsLeftOutAreNamed) {
+  std::vector<std::string> listed;
+  for (int i = 0; i < 20; ++i)
+    listed.push_back("m" + std::to_string(i));
+  const std::vector<std::string> refused{"m1"};
+  std::vector<std::string> judged;
+  for (int i = 0; i < 10; ++i) {
+    if (i != 1)
+      judged.push_back(listed[static_cast<size_t>(i)]);
+  }
+  const auto left = unaccounted(listed, judged, refused);
+  ASSERT_EQ(left.size(), 10U) << ttest::join(left);
+  EXPECT_EQ(left.front(), "m10 (seen 0 times)");
+  EXPECT_EQ(left.back(), "m19 (seen 0 times)");
+  std::vector<std::string> all(listed.begin(), listed.end());
+  all.erase(all.begin() + 1);
+  EXPECT_TRUE(unaccounted(listed, all, refused).empty());
+  all.push_back("m3");
+  EXPECT_EQ(unaccounted(listed, all, refused), std::vector<std::string>{"m3 (seen 2 times)"});
 }
 
 // The expectation on made-up probe output, since no model here has usable

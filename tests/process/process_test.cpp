@@ -174,7 +174,7 @@ TEST(Harness, HeldInputsNeverEnd) {
 // A stdout on a terminal is one for the program, and what the terminal
 // receives is exactly what was written: a newline stays one byte.
 TEST(Harness, StdoutTerminalPassesBytesAsWritten) {
-  ttest::Launch l({"/bin/sh", "-c", "test -t 1 && printf 'a\\nb\\r\\n'"});
+  ttest::Launch l({"/bin/sh", "-c", R"(test -t 1 && printf 'a\nb\r\n')"});
   l.out = ttest::Output::Terminal;
   const auto wrong = ttest::verdict(ttest::run("/bin/sh", l), {0, "a\nb\r\n", ""});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);

@@ -188,6 +188,7 @@ TEST_F(Emulated, ControlUnguardedKernelsDieWithSigill) {
 // one of them refused, leaves the other 10 named; one run twice is named.
 TEST(ModelAccounting, ModelsLeftOutAreNamed) {
   std::vector<std::string> listed;
+  listed.reserve(20);
   for (int i = 0; i < 20; ++i)
     listed.push_back("m" + std::to_string(i));
   const std::vector<std::string> refused{"m1"};
@@ -203,7 +204,7 @@ TEST(ModelAccounting, ModelsLeftOutAreNamed) {
   std::vector<std::string> all(listed.begin(), listed.end());
   all.erase(all.begin() + 1);
   EXPECT_TRUE(unaccounted(listed, all, refused).empty());
-  all.push_back("m3");
+  all.emplace_back("m3");
   EXPECT_EQ(unaccounted(listed, all, refused), std::vector<std::string>{"m3 (seen 2 times)"});
 }
 

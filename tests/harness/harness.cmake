@@ -16,7 +16,7 @@ if(T_PYTHON)
     -- ${T_WITH_STREAMS_CLOSED} 0 -- $<TARGET_FILE:harness_test>)
   t_control(harness.started_with_stdin_stdout_closed all-pass=5
     -- ${T_WITH_STREAMS_CLOSED} 0 1 -- $<TARGET_FILE:harness_test>)
-  t_control(harness.process_test_with_stdin_stdout_closed all-pass=16
+  t_control(harness.process_test_with_stdin_stdout_closed all-pass=17
     -- ${T_WITH_STREAMS_CLOSED} 0 1 -- $<TARGET_FILE:process_test> --exe $<TARGET_FILE:t>
     --gtest_filter=Inputs/*:Stdout/*:Stdout.*)
 
@@ -54,7 +54,7 @@ endif()
 # Started as some runners and shells start their programs, with SIGCHLD and
 # SIGPIPE ignored, the harness still reaps its children and t still gets
 # the default dispositions: every test that runs a child passes.
-t_control(harness.started_with_signals_ignored all-pass=16
+t_control(harness.started_with_signals_ignored all-pass=17
   -- ${T_PYTHON} ${T_RUNNERS}/with-signals-ignored
   $<TARGET_FILE:process_test> --exe $<TARGET_FILE:t> --gtest_filter=Inputs/*:Stdout/*:Stdout.*)
 # Which holds only if the runner does ignore them: grep, started by it from

@@ -23,13 +23,7 @@ t_fails_for(control.portable.mirror_security 1
 
 set(T_PORTABLE_GROUPS portable_test portable.packaged)
 if(NOT TARGET t_portable)
-  foreach(group ${T_PORTABLE_GROUPS})
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${group}.why
-      "${group} not run on the portable t: ${T_PORTABLE_WHY}\n")
-    add_test(NAME ${group}.skipped
-      COMMAND sh -c "cat \"$1\"; exit 77" sh ${CMAKE_CURRENT_BINARY_DIR}/${group}.why)
-    set_tests_properties(${group}.skipped PROPERTIES SKIP_RETURN_CODE 77)
-  endforeach()
+  t_groups_skipped("the portable t" "${T_PORTABLE_WHY}" ${T_PORTABLE_GROUPS})
   return()
 endif()
 

@@ -7,6 +7,7 @@
 #include "exe_main.h"
 #include "findings.h"
 #include "run_process.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using ttest::matches;
 
 namespace {
 
@@ -221,17 +224,6 @@ struct Feature {
   const char *name;
   std::string (*read)(const std::string &exe);
 };
-
-// Every group of every match, in order.
-std::string matches(const std::string &text, const std::string &pattern) {
-  std::string found;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-       ++it)
-    for (size_t g = 1; g < it->size(); ++g)
-      found += (*it)[g].str() + " ";
-  return found;
-}
 
 // Without the version: that is what differs on purpose.
 std::string imported_names(const std::string &exe) {

@@ -12,13 +12,7 @@ t_fails_for(control.static.on_goes_on 1 "WRONG: T_STATIC=ON configured without m
 
 set(T_STATIC_GROUPS static_test static.tarball)
 if(NOT TARGET t_static)
-  foreach(group ${T_STATIC_GROUPS})
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${group}.why
-      "${group} not run on the static t: ${T_STATIC_WHY}\n")
-    add_test(NAME ${group}.skipped
-      COMMAND sh -c "cat \"$1\"; exit 77" sh ${CMAKE_CURRENT_BINARY_DIR}/${group}.why)
-    set_tests_properties(${group}.skipped PROPERTIES SKIP_RETURN_CODE 77)
-  endforeach()
+  t_groups_skipped("the static t" "${T_STATIC_WHY}" ${T_STATIC_GROUPS})
   return()
 endif()
 

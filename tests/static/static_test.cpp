@@ -8,6 +8,7 @@
 #include "exe_main.h"
 #include "findings.h"
 #include "run_process.h"
+#include "test_util.h"
 
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+using ttest::matches;
 
 namespace {
 
@@ -38,17 +41,6 @@ std::string tool(const char *path, const std::vector<std::string> &args, const s
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(exe);
   return ttest::output_of(argv);
-}
-
-// Every group of every match, in order, each followed by a space.
-std::string matches(const std::string &text, const std::string &pattern) {
-  std::string found;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-       ++it)
-    for (size_t g = 1; g < it->size(); ++g)
-      found += (*it)[g].str() + " ";
-  return found;
 }
 
 // One fact of the file as readelf or objdump shows it, and what it must be.

@@ -17,4 +17,8 @@ struct Build {
 
 void PrintTo(const Build &b, std::ostream *os);
 
+// Every group of every match of PATTERN in TEXT, in order, each followed
+// by a space: one string that a table of expected facts can compare.
+std::string matches(const std::string &text, const std::string &pattern);
+
 } // namespace ttest

@@ -31,7 +31,7 @@ foreach(case
     "members_unchecked|made-up .deb, ar members out of order: the finder said \\[\\], not \\[\"[^\n]*made-up.deb: members"
     "inner_tars_unchecked|made-up .deb, a data.tar.gz with a directory 0775: the finder said \\[\\], not \\['data.tar.gz: t/bin has mode 0775'"
     "sums_unchecked|made-up checksums, a checksum file of other bytes: the finder said \\[\\], not \\['sha256sum -c made-up.tar.gz.sha256: made-up.tar.gz: FAILED'"
-    "sums_path_unchecked|made-up checksums, a checksum file naming the package by its path: the finder said \\[\\], not \\[\"made-up.tar.gz.sha256 names \\['/"
+    "sums_path_unchecked|made-up checksums, a checksum file naming the package by its path: the finder said \\[\\], not \\[[\"']made-up.tar.gz.sha256 names \\[[\"']/"
     "sums_missing_unchecked|made-up checksums, a package without its checksum file: the finder said \\[\\], not \\['made-up.tar.gz has no checksum file made-up.tar.gz.sha256'")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 check)

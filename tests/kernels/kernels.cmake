@@ -5,12 +5,18 @@
 add_library(t_kernels OBJECT ${CMAKE_CURRENT_LIST_DIR}/t_kernels.cpp)
 t_program_flags(t_kernels)
 t_gtest(kernel_test ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp $<TARGET_OBJECTS:t_kernels>)
+# t_broken_kernels(NAME DEFINE...): the kernel tests against the scalar
+# stand-ins, with the faults DEFINE switches on.
+function(t_broken_kernels name)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/broken_kernels.cpp)
+  target_link_libraries(${name} PRIVATE tsupport GTest::gtest_main)
+  t_test_code(${name})
+  target_compile_definitions(${name} PRIVATE BROKEN_KERNELS ${ARGN})
+endfunction()
 # Negative controls: the same tests against scalar stand-ins with the two
 # faults they exist to catch must fail, and for that reason.
-add_executable(broken_kernels ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fixtures/broken_kernels.cpp)
-target_link_libraries(broken_kernels PRIVATE tsupport GTest::gtest_main)
-t_test_code(broken_kernels)
-target_compile_definitions(broken_kernels PRIVATE BROKEN_KERNELS)
+t_broken_kernels(broken_kernels)
 t_control(control.kernels.write_past_dst
   "Offsets/KernelPlacement.UnalignedAndWithinBounds/FourPast64=outside both operands was written"
   "Pages/KernelGuards.OperandsAgainstInaccessiblePages/DstAtPageEnd=Terminated by signal"
@@ -22,11 +28,7 @@ t_control(control.kernels.sum_instead_of_square
 # A stand-in right in dst that leaves its sums in src: every placement must
 # fail for the src check alone; the random patterns, whose reference reads
 # src after the call, are left out.
-add_executable(broken_kernels_src ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fixtures/broken_kernels.cpp)
-target_link_libraries(broken_kernels_src PRIVATE tsupport GTest::gtest_main)
-t_test_code(broken_kernels_src)
-target_compile_definitions(broken_kernels_src PRIVATE BROKEN_KERNELS T_FAULT_WRITES_SRC)
+t_broken_kernels(broken_kernels_src T_FAULT_WRITES_SRC)
 t_control(control.kernels.write_src
   "Offsets/KernelPlacement.UnalignedAndWithinBounds/Aligned=src lane 0 was written"
   "Offsets/KernelPlacement.UnalignedAndWithinBounds/FourPast64=src lane 0 was written"
@@ -36,11 +38,7 @@ t_control(control.kernels.write_src
 
 # A stand-in wrong only in the square's last lane: the random patterns must
 # see it, in every lane they compare.
-add_executable(broken_kernels_last_lane ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fixtures/broken_kernels.cpp)
-target_link_libraries(broken_kernels_last_lane PRIVATE tsupport GTest::gtest_main)
-t_test_code(broken_kernels_last_lane)
-target_compile_definitions(broken_kernels_last_lane PRIVATE BROKEN_KERNELS T_FAULT_LAST_LANE)
+t_broken_kernels(broken_kernels_last_lane T_FAULT_LAST_LANE)
 t_control(control.kernels.last_lane_of_square
   "Kernels.RandomBitPatternsMatchScalarBinary32=local_add lane 15 of 0x"
   -- $<TARGET_FILE:broken_kernels_last_lane> --gtest_filter=*RandomBitPatterns*)

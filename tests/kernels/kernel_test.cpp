@@ -59,12 +59,10 @@ float from_bits(uint32_t u) {
 class Kernels : public ::testing::Test {
 protected:
   void SetUp() override {
-#ifndef BROKEN_KERNELS
-    if (!ttest::avx512f_usable())
+    if (t_kernels_need_avx512f && !ttest::avx512f_usable())
       GTEST_SKIP() << "AVX-512F is not usable on this machine (CPUID/XCR0 say no), so the "
                       "kernels cannot run here; guest_test runs these tests on emulated "
                       "AVX-512 processors";
-#endif
   }
 };
 

@@ -4,15 +4,16 @@
 # t's kernels built with t's own options: the tests call the code t ships.
 add_library(t_kernels OBJECT ${CMAKE_CURRENT_LIST_DIR}/t_kernels.cpp)
 t_program_flags(t_kernels)
-t_gtest(kernel_test ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp $<TARGET_OBJECTS:t_kernels>)
-# t_broken_kernels(NAME DEFINE...): the kernel tests against the scalar
-# stand-ins, with the faults DEFINE switches on.
+t_test_objects(kernel_test ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp)
+t_gtest(kernel_test $<TARGET_OBJECTS:kernel_test_code> $<TARGET_OBJECTS:t_kernels>)
+# t_broken_kernels(NAME DEFINE...): the same tests' objects against the
+# scalar stand-ins, with the faults DEFINE switches on.
 function(t_broken_kernels name)
-  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp
+  add_executable(${name} $<TARGET_OBJECTS:kernel_test_code>
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/broken_kernels.cpp)
   target_link_libraries(${name} PRIVATE tsupport GTest::gtest_main)
   t_test_code(${name})
-  target_compile_definitions(${name} PRIVATE BROKEN_KERNELS ${ARGN})
+  target_compile_definitions(${name} PRIVATE ${ARGN})
 endfunction()
 # Negative controls: the same tests against scalar stand-ins with the two
 # faults they exist to catch must fail, and for that reason.

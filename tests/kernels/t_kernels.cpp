@@ -8,3 +8,5 @@
 #undef main
 
 void t_local_add(float *vec) { local_add(vec); }
+
+extern "C" const bool t_kernels_need_avx512f = true;

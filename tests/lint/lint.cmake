@@ -48,8 +48,13 @@ t_lint(clang_format clang-format ${T_TOOL} --dry-run -Werror ${T_OWN_SOURCES})
 foreach(tu ${T_OWN_TUS})
   get_filename_component(tu_name ${tu} NAME_WE)
   if(tu_name MATCHES "_test$" AND T_PYTHON)
+    # Compiled under NAME_code where its control builds link the same objects.
+    set(owner ${tu_name})
+    if(TARGET ${tu_name}_code)
+      set(owner ${tu_name}_code)
+    endif()
     t_lint(clang_tidy.${tu_name} clang-tidy
-      ${T_PYTHON} ${T_TIDY_PROGRAM} ${CMAKE_BINARY_DIR} ${tu_name} ${tu} ${T_TIDY_PROGRAM_ARGS})
+      ${T_PYTHON} ${T_TIDY_PROGRAM} ${CMAKE_BINARY_DIR} ${owner} ${tu} ${T_TIDY_PROGRAM_ARGS})
   elseif(T_PYTHON)
     t_lint(clang_tidy.${tu_name} clang-tidy
       ${T_PYTHON} ${T_TIDY_DISTINCT} ${CMAKE_BINARY_DIR} ${tu_name} ${tu} ${T_TIDY_ARGS})

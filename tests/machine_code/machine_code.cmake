@@ -36,7 +36,8 @@ foreach(flag IN LISTS T_BASELINE_FLAGS)
   endif()
 endforeach()
 
-t_gtest(machine_code_test ${CMAKE_CURRENT_LIST_DIR}/machine_code_test.cpp OWN_MAIN)
+t_test_objects(machine_code_test ${CMAKE_CURRENT_LIST_DIR}/machine_code_test.cpp)
+t_gtest(machine_code_test $<TARGET_OBJECTS:machine_code_test_code> OWN_MAIN)
 target_link_libraries(machine_code_test PRIVATE tdisasm)
 set(t_machine_code_defs
   OBJDUMP="${T_OBJDUMP}" T_EXE="$<TARGET_FILE:t>" T_ENVFLAGS_EXE="$<TARGET_FILE:t_envflags>"
@@ -46,7 +47,7 @@ set(t_machine_code_defs
   T_READS_DST_EXE="$<TARGET_FILE:mutant_add16_reads_dst>"
   T_IDIOMS_T="$<TARGET_OBJECTS:idioms_t>" T_IDIOMS_NATIVE="$<TARGET_OBJECTS:idioms_native>"
   T_IDIOMS_NONE="$<TARGET_OBJECTS:idioms_none>" T_IDIOMS_DROPPED="${T_IDIOMS_DROPPED}")
-target_compile_definitions(machine_code_test PRIVATE ${t_machine_code_defs})
+target_compile_definitions(machine_code_test_code PRIVATE ${t_machine_code_defs})
 # The reader, the idioms, t_envflags and the controls read builds of their
 # own; t's kernels copied into kernel_test and the unhardened control
 # against them are read from the executable under test.
@@ -58,11 +59,11 @@ add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decis
   kernel_test t_unhardened mutant_add16_reads_dst idioms_none ${T_IDIOMS_BUILT})
 # Negative control: a reader without its mnemonic opinion and without the
 # XOP and 3DNow! rules must fail exactly the samples only those catch.
-add_executable(broken_reader ${CMAKE_CURRENT_LIST_DIR}/machine_code_test.cpp ${T_LIB}/disasm.cpp
+add_executable(broken_reader $<TARGET_OBJECTS:machine_code_test_code> $<TARGET_OBJECTS:tdecode>
   ${T_LIB}/baseline_isa.cpp)
 target_link_libraries(broken_reader PRIVATE tsupport GTest::gtest)
 t_test_code(broken_reader)
-target_compile_definitions(broken_reader PRIVATE ${t_machine_code_defs} BROKEN_READER)
+target_compile_definitions(broken_reader PRIVATE BROKEN_READER)
 t_control(control.machine_code.broken_reader
   "Decoded/BaselineReader.EachOpinionAlone/popcnt=the mnemonic check passes popcnt"
   "Decoded/BaselineReader.EachOpinionAlone/vpcmov=the encoding rules say [] of vpcmov"

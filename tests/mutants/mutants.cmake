@@ -7,6 +7,14 @@ set(T_MUTANTS ${CMAKE_CURRENT_LIST_DIR}/data)
 # The catcher's own limit sits below the test's, so that its message is seen.
 set(T_MUTANT_TIMEOUT 600)
 math(EXPR T_MUTANT_WITHIN "${T_MUTANT_TIMEOUT} - 30")
+# Each quick program runs the tests that judge an executable, as on every
+# entry after the first of the list under test: the rest are shown to pass
+# whatever --exe names, so they cannot catch a mutant.
+set(T_QUICK "")
+foreach(program process_test inject_test machine_code_test)
+  get_property(filter GLOBAL PROPERTY T_EACH_FILTER_${program})
+  list(APPEND T_QUICK --filter "${filter}" $<TARGET_FILE:${program}>)
+endforeach()
 foreach(kind faults equivalent)
   set(table ${T_MUTANTS}/${kind}.tsv)
   file(STRINGS ${table} lines REGEX "^[a-z]")
@@ -19,8 +27,7 @@ foreach(kind faults equivalent)
     endif()
     set(catch ${T_PYTHON} ${T_JUDGES}/catch-mutant $<TARGET_FILE:mutant_${mutant}>
       --within ${T_MUTANT_WITHIN} --source ${CMAKE_CURRENT_BINARY_DIR}/mutants/mutant_${mutant}.cpp
-      $<TARGET_FILE:process_test> $<TARGET_FILE:inject_test> $<TARGET_FILE:machine_code_test>
-      --boot $<TARGET_FILE:guest_test>)
+      ${T_QUICK} --boot $<TARGET_FILE:guest_test>)
     if(kind STREQUAL "equivalent")
       # Survived, said so with the boot's own line, and exited 1 for it: a
       # catcher that let a survivor pass would pass every mutant test.

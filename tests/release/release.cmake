@@ -14,6 +14,14 @@ set(T_REPROTEST_TIMEOUT 300)
 math(EXPR T_RELEASE_WITHIN "${T_RELEASE_TIMEOUT} - 20")
 math(EXPR T_REPROTEST_WITHIN "${T_REPROTEST_TIMEOUT} - 30")
 
+# The packages are made and checked in one tree (T_RELEASE_CHECKS; the
+# clang preset leaves them to the gcc one). What is checked is the
+# packaging's: modes, owners, times, contents, dependencies, a rebuild's
+# bytes. The package preset, which makes the release, packs g++'s t, and
+# the checks here that build that preset from the source build it with g++
+# whichever tree runs them. Each tree still judges its own t as the README
+# installs it (below).
+if(T_RELEASE_CHECKS)
 # release-check's finders on archives made up with one fault each: as root,
 # CPack's own packages are root's already and carry the release's times, so
 # the packages alone never show the owner, time or gzip checks failing. The
@@ -237,6 +245,26 @@ set_tests_properties(release.glibc_floor control.release.glibc_floor_host_glibc
   SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 endif()
 
+# reprotest on the release workflow, in two runs since the file order and
+# a second user cannot vary together here; the control installs a file
+# holding the build time. Each run takes some seconds: two builds.
+foreach(run all second-user)
+  add_test(NAME release.reprotest_${run}
+    COMMAND ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-${run} ${run}
+      --within ${T_REPROTEST_WITHIN})
+endforeach()
+# The verdict must be a difference, and diffoscope's listing before it must
+# show the stamped file.
+t_fails_for(control.release.reprotest_build_time 1
+  "share/doc/t-avx512f/built-at.*FAULT: reprotest found differences between the builds"
+  ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-stamped all --stamped
+    --within ${T_REPROTEST_WITHIN})
+set_tests_properties(release.reprotest_all release.reprotest_second-user control.release.reprotest_build_time
+  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_REPROTEST_TIMEOUT})
+else()
+  message(STATUS "Release packages: made and checked in a tree with T_RELEASE_CHECKS on, not here")
+endif()
+
 # The README's install choices. The control: the uninstall it gave before,
 # which left the package's own directory behind.
 foreach(choice home root)
@@ -258,23 +286,6 @@ set_tests_properties(release.readme_install_home release.readme_install_root
   control.release.readme_old_uninstall control.release.readme_uninstall_keeps_page
   PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
 
-# reprotest on the release workflow, in two runs since the file order and
-# a second user cannot vary together here; the control installs a file
-# holding the build time. Each run takes some seconds: two builds.
-foreach(run all second-user)
-  add_test(NAME release.reprotest_${run}
-    COMMAND ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-${run} ${run}
-      --within ${T_REPROTEST_WITHIN})
-endforeach()
-# The verdict must be a difference, and diffoscope's listing before it must
-# show the stamped file.
-t_fails_for(control.release.reprotest_build_time 1
-  "share/doc/t-avx512f/built-at.*FAULT: reprotest found differences between the builds"
-  ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reprotest-stamped all --stamped
-    --within ${T_REPROTEST_WITHIN})
-set_tests_properties(release.reprotest_all release.reprotest_second-user control.release.reprotest_build_time
-  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_REPROTEST_TIMEOUT})
-
 # What the README and the manual page say of a pipe nobody reads while
 # SIGPIPE is ignored. The control: a t that ignores write errors.
 add_test(NAME release.ignored_sigpipe
@@ -293,22 +304,27 @@ set_tests_properties(release.ignored_sigpipe control.release.ignored_sigpipe_unc
 add_test(NAME noexec_tmp.readme_install_home
   COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} readme ${PROJECT_SOURCE_DIR}/README.md
     ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
-# reprotest builds a copy of the tree, running its scripts, in a directory
-# of its own: as root on such a host too.
-add_test(NAME noexec_tmp.reprotest_all
-  COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR}
-    ${CMAKE_CURRENT_BINARY_DIR}/reprotest-noexec-tmp all --within ${T_REPROTEST_WITHIN})
-set(T_NOEXEC_RELEASE_TESTS noexec_tmp.readme_install_home noexec_tmp.reprotest_all)
+set(T_NOEXEC_RELEASE_TESTS noexec_tmp.readme_install_home)
+if(T_RELEASE_CHECKS)
+  # reprotest builds a copy of the tree, running its scripts, in a directory
+  # of its own: as root on such a host too.
+  add_test(NAME noexec_tmp.reprotest_all
+    COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} reprotest ${PROJECT_SOURCE_DIR}
+      ${CMAKE_CURRENT_BINARY_DIR}/reprotest-noexec-tmp all --within ${T_REPROTEST_WITHIN})
+  set_tests_properties(noexec_tmp.reprotest_all PROPERTIES SKIP_RETURN_CODE 77
+    TIMEOUT ${T_REPROTEST_TIMEOUT})
+endif()
 # Packing needs the portable t (see release.packages_without_portable_t).
-if(TARGET t_portable)
+if(TARGET t_portable AND T_RELEASE_CHECKS)
   add_test(NAME noexec_tmp.release_lintian
     COMMAND ${T_IN_NOEXEC_TMP} ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} lintian
       --within ${T_RELEASE_WITHIN})
   list(APPEND T_NOEXEC_RELEASE_TESTS noexec_tmp.release_lintian)
+endif()
+if(TARGET t_portable)
   add_test(NAME noexec_tmp.portable_packaged
     COMMAND ${T_IN_NOEXEC_TMP} ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
   list(APPEND T_NOEXEC_RELEASE_TESTS noexec_tmp.portable_packaged)
 endif()
 set_tests_properties(${T_NOEXEC_RELEASE_TESTS} PROPERTIES SKIP_RETURN_CODE 77
   TIMEOUT ${T_RELEASE_TIMEOUT})
-set_tests_properties(noexec_tmp.reprotest_all PROPERTIES TIMEOUT ${T_REPROTEST_TIMEOUT})

@@ -291,6 +291,20 @@ std::string guest_timeout() {
   return given != nullptr && *given != '\0' ? given : T_GUEST_TIMEOUT;
 }
 
+// The kernel tests and their stand-ins judge the kernels' object, which is
+// the same whichever t boots beside them: they run where the tree's own t
+// boots. Any other build of t (another entry of the list, a mutant) boots
+// with the rest of the boot's programs.
+std::vector<Program> programs_of(const Boot &b) {
+  if (ttest::exe_under_test() == T_EXE)
+    return b.programs;
+  std::vector<Program> own;
+  for (const Program p : b.programs)
+    if (p != kKernelTest && p != kBrokenKernels)
+      own.push_back(p);
+  return own;
+}
+
 std::string work_name(const Boot &b) {
   const std::string &exe = ttest::exe_under_test();
   return exe == T_EXE ? std::string(b.name) : std::string(b.name) + "." + basename_of(exe);
@@ -317,11 +331,12 @@ std::vector<std::string> reading_findings(const Report &r, bool yes) {
 
 TEST_P(Guest, Boot) {
   const Boot &b = GetParam();
+  const std::vector<Program> programs = programs_of(b);
   const std::string work = std::string(T_GUEST_WORK) + "/" + work_name(b);
   const std::string runlist = work + ".runlist";
   {
     std::ofstream rl(runlist);
-    for (const Program p : b.programs) {
+    for (const Program p : programs) {
       rl << kRunName[p] << " /bin/" << basename_of(program_path(p));
       if (p == kBrokenKernels)
         rl << " --gtest_filter=" << kBrokenFilter;
@@ -336,7 +351,7 @@ TEST_P(Guest, Boot) {
   const std::string timeout = guest_timeout();
   std::vector<std::string> argv{T_GUEST_BOOT, work,  T_GUEST_KERNEL, T_GUEST_INIT,
                                 b.model,      kargs, timeout,        runlist};
-  for (const Program p : b.programs)
+  for (const Program p : programs)
     argv.push_back(program_path(p));
   ttest::Launch launch(argv);
   // The boot script keeps its own deadline; this one only backs it up.
@@ -361,7 +376,10 @@ TEST_P(Guest, Boot) {
   // nothing of the programs run on it.
   const auto misread = reading_findings(r, b.yes);
   ASSERT_TRUE(misread.empty()) << ttest::join(misread);
-  for (const Program p : b.programs) {
+  // Where the tree's own t boots on AVX-512, the kernel tests ran beside it.
+  if (b.yes && ttest::exe_under_test() == T_EXE)
+    EXPECT_EQ(r.runs.count("kernel_test"), 1U) << b.name << ": the kernel tests did not run";
+  for (const Program p : programs) {
     const std::string name = kRunName[p];
     ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";
     const GuestRun &run = r.runs.at(name);

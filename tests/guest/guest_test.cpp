@@ -116,12 +116,17 @@ Report parse(const std::string &serial) {
 // A run in the guest as the host's harness gives one, for the one verdict.
 ttest::Result as_result(const GuestRun &run) {
   ttest::Result r;
-  const size_t sp = run.status.find(' ');
-  const int n = sp == std::string::npos ? -1 : std::stoi(run.status.substr(sp + 1));
+  // An exit status or a signal number, each below 256.
+  const auto number = [&run](size_t from) {
+    const int n = std::stoi(run.status.substr(from));
+    if (n < 0 || n > 255)
+      throw std::runtime_error("the guest reported status [" + run.status + "]");
+    return n;
+  };
   if (run.status.rfind("exit ", 0) == 0)
-    r.status = n << 8; // as waitpid gives an exit
+    r.status = number(5) << 8; // as waitpid gives an exit
   else if (run.status.rfind("signal ", 0) == 0)
-    r.status = n; // and a death by a signal
+    r.status = number(7); // and a death by a signal
   else
     throw std::runtime_error("the guest reported status [" + run.status + "]");
   r.out = run.out;
@@ -368,7 +373,7 @@ TEST_P(Guest, Boot) {
 
   std::cout << "[   INFO   ] " << b.name << " (" << b.model << "): guest reads " << r.cpu_line
             << "; its kernel says " << r.kernel_line << "; t printed "
-            << (r.runs.contains("t") ? r.runs.at("t").out : "nothing\n");
+            << (r.runs.count("t") != 0 ? r.runs.at("t").out : "nothing\n");
   for (const std::string &l : r.xstate_log)
     std::cout << "[   INFO   ]   kernel: " << l << "\n";
 
@@ -377,8 +382,9 @@ TEST_P(Guest, Boot) {
   const auto misread = reading_findings(r, b.yes);
   ASSERT_TRUE(misread.empty()) << ttest::join(misread);
   // Where the tree's own t boots on AVX-512, the kernel tests ran beside it.
-  if (b.yes && ttest::exe_under_test() == T_EXE)
+  if (b.yes && ttest::exe_under_test() == T_EXE) {
     EXPECT_EQ(r.runs.count("kernel_test"), 1U) << b.name << ": the kernel tests did not run";
+  }
   for (const Program p : programs) {
     const std::string name = kRunName[p];
     ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";
@@ -467,6 +473,20 @@ TEST(GuestReport, FramesAreReadExactly) {
   }
   // A line that does not read is no reading at all.
   EXPECT_FALSE(parse("@@init\n@@cpu max_leaf=0x16 xcr0=0xe7\n@@done\n").cpu);
+}
+
+// A run's status as waitpid would give it; a number no exit status or
+// signal can be is a broken report, not a status.
+TEST(GuestReport, StatusReadAsWaitpidGivesIt) {
+  const auto status_of = [](const char *reported) {
+    GuestRun run;
+    run.status = reported;
+    return as_result(run).status;
+  };
+  EXPECT_EQ(status_of("exit 1"), 1 << 8);
+  EXPECT_EQ(status_of("signal 4"), 4);
+  for (const char *bad : {"exit -1", "exit 256", "signal 300", "exited 0"})
+    EXPECT_THROW(status_of(bad), std::runtime_error) << bad;
 }
 
 // The reading judged on made-up reports, since no real boot disagrees

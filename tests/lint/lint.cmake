@@ -72,7 +72,7 @@ set(T_LINT_FIXTURES ${CMAKE_CURRENT_LIST_DIR}/fixtures)
 set(T_LINT_SEEDED ${CMAKE_BINARY_DIR}/lint/seeded)
 file(WRITE ${T_LINT_SEEDED}/compile_commands.json "[\n\
  {\"directory\": \"${CMAKE_BINARY_DIR}\",\n\
-  \"arguments\": [\"${CMAKE_CXX_COMPILER}\", \"-std=c++20\", \"-Wall\", \"-Wextra\", \"-o\",\n\
+  \"arguments\": [\"${CMAKE_CXX_COMPILER}\", \"-std=c++17\", \"-Wall\", \"-Wextra\", \"-o\",\n\
     \"CMakeFiles/tidy_program.dir/tidy_program.cpp.o\", \"-c\", \"${T_LINT_FIXTURES}/tidy_program.cpp\"],\n\
   \"file\": \"${T_LINT_FIXTURES}/tidy_program.cpp\"},\n\
  {\"directory\": \"${CMAKE_BINARY_DIR}\",\n\

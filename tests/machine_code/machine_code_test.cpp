@@ -196,7 +196,7 @@ std::vector<std::string> linkage_findings(const ttest::Image &img) {
       called.insert(std::stoull(m[1], nullptr, 16));
   }
   for (const ttest::Symbol *k : {add16, local}) {
-    if (k != nullptr && !called.contains(k->addr))
+    if (k != nullptr && called.count(k->addr) == 0)
       found.push_back("main does not call " + k->demangled);
   }
   return found;
@@ -429,7 +429,7 @@ std::vector<std::string> dynamic_symbols(const std::string &table) {
 std::vector<std::string> input_reader_findings(const std::string &table) {
   std::vector<std::string> found;
   for (const std::string &name : dynamic_symbols(table)) {
-    if (kInputReaders.contains(name))
+    if (kInputReaders.count(name) != 0)
       found.push_back("imports " + name);
   }
   return found;
@@ -444,7 +444,7 @@ std::vector<std::string> linked_reader_findings(const std::string &table) {
   static const std::regex function(R"(^[0-9a-f]{16} .{6}F \S+\t[0-9a-f]+\s+(?:\.hidden )?(\S+)$)");
   while (std::getline(in, line)) {
     std::smatch m;
-    if (std::regex_match(line, m, function) && kInputReaders.contains(m[1].str()))
+    if (std::regex_match(line, m, function) && kInputReaders.count(m[1].str()) != 0)
       found.push_back("links in " + m[1].str());
   }
   return found;

@@ -66,7 +66,7 @@ std::optional<std::map<std::string, std::string>> fields(const std::string &line
   if (f.size() != keys.size())
     return std::nullopt;
   for (const char *k : keys) {
-    if (!f.contains(k))
+    if (f.count(k) == 0)
       return std::nullopt;
   }
   return f;

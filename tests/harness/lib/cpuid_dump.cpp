@@ -42,11 +42,11 @@ CpuidDump read_cpuid_dump(const std::string &path) {
     uint32_t subleaf = 0;
     if (std::regex_search(rest, sl, subleaf_mark))
       subleaf = static_cast<uint32_t>(std::stoul(sl[1], nullptr, 16));
-    else if (d.leaves.contains({leaf, 0}))
+    else if (d.leaves.count({leaf, 0}) != 0)
       continue; // an unmarked later sub-leaf: its number is unknown
     d.leaves[{leaf, subleaf}] = Regs{hex(2), hex(3), hex(4), hex(5)};
   }
-  if (!d.leaves.contains({0, 0}))
+  if (d.leaves.count({0, 0}) == 0)
     throw std::runtime_error(path + " has no CPUID leaf 0");
   return d;
 }

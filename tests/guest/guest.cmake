@@ -41,7 +41,7 @@ endif()
 
 add_executable(guest_test ${CMAKE_CURRENT_LIST_DIR}/guest_test.cpp)
 target_link_libraries(guest_test PRIVATE tsupport GTest::gtest)
-t_test_code(guest_test)
+t_test_program(guest_test)
 # Each boot is seconds of emulation: started early, beside the quick tests.
 # Slow boots under a loaded machine are still boots, not failures; a boot
 # that hangs is ended by the boot script first, then by CTest. The boot's

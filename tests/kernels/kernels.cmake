@@ -4,7 +4,9 @@
 # t's kernels built with t's own options: the tests call the code t ships.
 add_library(t_kernels OBJECT ${CMAKE_CURRENT_LIST_DIR}/t_kernels.cpp)
 t_program_flags(t_kernels)
-t_test_objects(kernel_test ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp)
+# Its random patterns run 2^19 lanes a kernel, in the emulated processors
+# too (clang's -O0 took the Skylake-X boot from 11 s to 19 s).
+t_test_objects(kernel_test RUNS_LONG ${CMAKE_CURRENT_LIST_DIR}/kernel_test.cpp)
 t_gtest(kernel_test $<TARGET_OBJECTS:kernel_test_code> $<TARGET_OBJECTS:t_kernels>)
 # t_broken_kernels(NAME DEFINE...): the same tests' objects against the
 # scalar stand-ins, with the faults DEFINE switches on.

@@ -59,7 +59,8 @@ target_compile_definitions(guest_test PRIVATE
   T_EXE="$<TARGET_FILE:t>" T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>"
   T_KERNEL_TEST_BROKEN_EXE="$<TARGET_FILE:broken_kernels>"
   T_UNGUARDED_EXE="$<TARGET_FILE:faulty_decision_always_yes>"
-  T_PYTHON="${T_PYTHON}" T_EXPECT_FAILURES="${T_EXPECT_FAILURES}")
+  T_PYTHON="${T_PYTHON}" T_EXPECT_FAILURES="${T_EXPECT_FAILURES}"
+  T_ALL_SKIPPED_REPORT="${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/all-skipped.json")
 add_dependencies(guest_test t guest_init kernel_test broken_kernels faulty_decision_always_yes)
 # On each other executable under test, the boots only on one processor with
 # AVX-512 and one without, where t's line differs: each boot is seconds of

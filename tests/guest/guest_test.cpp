@@ -8,6 +8,7 @@
 #include "run_process.h"
 #include "test_util.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -195,7 +196,7 @@ const std::vector<Boot> kBoots = {
      .hide = "",
      .kargs = "",
      .yes = false,
-     .programs = {kT, kUnguarded, kKernelTest}},
+     .programs = {kT, kUnguarded, kKernelTest, kBrokenKernels}},
     {.name = "PenrynNoAvx",
      .model = "core2_penryn_t9600",
      .hide = "",
@@ -334,6 +335,53 @@ std::vector<std::string> reading_findings(const Report &r, bool yes) {
   return found;
 }
 
+// What each program run on a boot did, judged: every run the boot names
+// for the tree's own t must be there (another t boots without the kernel
+// tests), and each must do what it is for.
+void judge_runs(const Boot &b, const std::string &work, const std::vector<Program> &programs,
+                const Report &r) {
+  if (ttest::exe_under_test() == T_EXE) {
+    for (const Program p : b.programs)
+      EXPECT_EQ(r.runs.count(kRunName[p]), 1U) << b.name << ": " << kRunName[p] << " did not run";
+  }
+  for (const Program p : programs) {
+    const std::string name = kRunName[p];
+    ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";
+    const GuestRun &run = r.runs.at(name);
+    const std::string seen =
+        name + ": " + run.status + ", stdout [" + run.out + "], stderr [" + run.err + "]";
+    // What t itself must do on this boot; the unguarded build is judged by
+    // the same verdict and must fail it.
+    const ttest::Expected t_must{0, ttest::t_line(b.yes), ""};
+    switch (p) {
+    case kT: {
+      const auto wrong = ttest::verdict(as_result(run), t_must);
+      EXPECT_TRUE(wrong.empty()) << name << ":\n" << ttest::join(wrong);
+      break;
+    }
+    case kKernelTest:
+      // Without AVX-512F the kernel tests skip, as they do on such a host:
+      // every host's branch is taken in some guest.
+      EXPECT_EQ(run.status, "exit 0") << seen;
+      expect_report(work, name, run,
+                    {(b.yes ? "all-pass=" : "all-skip=") + std::to_string(kernel_test_count())});
+      break;
+    case kBrokenKernels:
+      // Negative control: the stand-ins must fail in the guest too.
+      EXPECT_EQ(run.status, "exit 1") << seen;
+      expect_report(work, name, run, kBrokenExpected);
+      break;
+    case kUnguarded: {
+      // Negative control: kernels run without asking fault here.
+      const auto wrong = ttest::verdict(as_result(run), t_must);
+      EXPECT_TRUE(ttest::judged_dead_of(wrong, SIGILL)) << name << " judged:\n"
+                                                        << ttest::join(wrong);
+      break;
+    }
+    }
+  }
+}
+
 TEST_P(Guest, Boot) {
   const Boot &b = GetParam();
   const std::vector<Program> programs = programs_of(b);
@@ -381,46 +429,32 @@ TEST_P(Guest, Boot) {
   // nothing of the programs run on it.
   const auto misread = reading_findings(r, b.yes);
   ASSERT_TRUE(misread.empty()) << ttest::join(misread);
-  // Where the tree's own t boots on AVX-512, the kernel tests ran beside it.
-  if (b.yes && ttest::exe_under_test() == T_EXE) {
-    EXPECT_EQ(r.runs.count("kernel_test"), 1U) << b.name << ": the kernel tests did not run";
+  judge_runs(b, work_name(b), programs, r);
+}
+
+// The judgement of a boot's runs, on made-up reports from the Skylake-X
+// boot of the tree's own t: kernel tests that all skipped there are judged
+// wrong, and so is a run the boot names that never came.
+TEST(GuestReport, RunsJudgedAsTheBootNeedsThem) {
+  const Boot &b = kBoots.front();
+  ASSERT_STREQ(b.name, "SkylakeX");
+  ASSERT_EQ(ttest::exe_under_test(), std::string(T_EXE)) << "run with the tree's own t only";
+  std::filesystem::create_directories(std::string(T_GUEST_WORK) + "/made-up");
+  Report r;
+  r.runs["t"].status = "exit 0";
+  r.runs["t"].out = "9.000000\n";
+  r.runs["kernel_test"].status = "exit 0";
+  r.runs["kernel_test"].json = slurp(T_ALL_SKIPPED_REPORT);
+  ::testing::TestPartResultArray failures;
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+    judge_runs(b, "made-up", b.programs, r);
   }
-  for (const Program p : programs) {
-    const std::string name = kRunName[p];
-    ASSERT_EQ(r.runs.count(name), 1U) << name << " was not run";
-    const GuestRun &run = r.runs.at(name);
-    const std::string seen =
-        name + ": " + run.status + ", stdout [" + run.out + "], stderr [" + run.err + "]";
-    // What t itself must do on this boot; the unguarded build is judged by
-    // the same verdict and must fail it.
-    const ttest::Expected t_must{0, ttest::t_line(b.yes), ""};
-    switch (p) {
-    case kT: {
-      const auto wrong = ttest::verdict(as_result(run), t_must);
-      EXPECT_TRUE(wrong.empty()) << name << ":\n" << ttest::join(wrong);
-      break;
-    }
-    case kKernelTest:
-      // Without AVX-512F the kernel tests skip, as they do on such a host:
-      // every host's branch is taken in some guest.
-      EXPECT_EQ(run.status, "exit 0") << seen;
-      expect_report(work_name(b), name, run,
-                    {(b.yes ? "all-pass=" : "all-skip=") + std::to_string(kernel_test_count())});
-      break;
-    case kBrokenKernels:
-      // Negative control: the stand-ins must fail in the guest too.
-      EXPECT_EQ(run.status, "exit 1") << seen;
-      expect_report(work_name(b), name, run, kBrokenExpected);
-      break;
-    case kUnguarded: {
-      // Negative control: kernels run without asking fault here.
-      const auto wrong = ttest::verdict(as_result(run), t_must);
-      EXPECT_TRUE(ttest::judged_dead_of(wrong, SIGILL)) << name << " judged:\n"
-                                                        << ttest::join(wrong);
-      break;
-    }
-    }
-  }
+  std::string said;
+  for (int i = 0; i < failures.size(); ++i)
+    said += std::string(failures.GetTestPartResult(i).message()) + "\n";
+  EXPECT_NE(said.find("expect-failures: Kernels.Chained SKIPPED"), std::string::npos) << said;
+  EXPECT_NE(said.find("SkylakeX: kernel_test_broken did not run"), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulated, Guest, ::testing::ValuesIn(kBoots),

@@ -55,6 +55,20 @@ foreach(case "stale|gone|0" "twice|twice|2")
       ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/${test}.cpp)
 endforeach()
 
+# Each quick program runs under the filter given before it: a made-up
+# program that fails only under its filter must catch. The control: the
+# same program with no filter given lets the mutant survive.
+if(T_PYTHON)
+  set(T_CATCH_MADE_UP ${T_PYTHON} ${T_JUDGES}/catch-mutant /nonexistent/mutant --within 20)
+  t_fails_for(mutant.catcher_filters 0 "^caught by fails-under-filter, first: " NO_SKIP
+    ${T_CATCH_MADE_UP} --filter "-Once.*" ${T_MUTANTS}/fails-under-filter)
+  t_fails_for(control.mutant.catcher_unfiltered 1
+    "^not caught by fails-under-filter\nSURVIVED" NO_SKIP
+    ${T_CATCH_MADE_UP} ${T_MUTANTS}/fails-under-filter)
+  set_tests_properties(mutant.catcher_filters control.mutant.catcher_unfiltered PROPERTIES
+    TIMEOUT 30)
+endif()
+
 # The catcher's verdicts on a survivor of the quick tests, on made-up test
 # programs that all pass: where no boot can be made, a skip (77) saying so,
 # not a pass; where the boot passes as well, SURVIVED and a failure.

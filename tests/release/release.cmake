@@ -263,6 +263,7 @@ set_tests_properties(release.reprotest_all release.reprotest_second-user control
   PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_REPROTEST_TIMEOUT})
 else()
   message(STATUS "Release packages: made and checked in a tree with T_RELEASE_CHECKS on, not here")
+  t_groups_skipped("this tree" "T_RELEASE_CHECKS is off here: the packages are made and checked in the g++ tree (preset gcc)" release.packages)
 endif()
 
 # The README's install choices. The control: the uninstall it gave before,

@@ -292,6 +292,14 @@ exit $s" ${CMAKE_CTEST_COMMAND} ${T_START_VIEW})
 if(T_PYTHON)
   set(T_CI_PACKAGES ${T_PYTHON} ${T_JUDGES}/ci-packages ${PROJECT_SOURCE_DIR})
   add_test(NAME suite.ci_packages COMMAND ${T_CI_PACKAGES})
+  # The packages are checked in the tree of the README's test command's g++
+  # or clang++ preset; the control: presets that turn the checks off in both.
+  set(T_RELEASE_CHECKED ${T_PYTHON} ${T_JUDGES}/release-checked)
+  add_test(NAME suite.release_checked
+    COMMAND ${T_RELEASE_CHECKED} ${PROJECT_SOURCE_DIR}/CMakePresets.json gcc clang)
+  t_fails_for(control.suite.release_unchecked 1
+    "FAULT: none of gcc, clang checks the release's packages"
+    ${T_RELEASE_CHECKED} ${CMAKE_CURRENT_LIST_DIR}/data/presets/release-unchecked.json gcc clang)
   t_fails_for(control.suite.ci_packages_without_lintian 1
     "ci-packages: lintian, named at tests/[^\n]*, is not in [^\n]*/ci-run-without-lintian's packages\n"
     sh -c "sed '/^ *#/!s/ lintian / /' \"$0/.ci/run\" >\"$1\" || exit 2

@@ -30,8 +30,16 @@ if(T_LOCALE_MISSING STREQUAL "")
 endif()
 # A reader of its input to the end, for the inputs that must never end.
 find_program(T_CAT cat REQUIRED)
+# What users start t through; stdbuf sets the buffering of t's stdout.
+find_program(T_SH sh REQUIRED)
+find_program(T_ENV env REQUIRED)
+find_program(T_STDBUF stdbuf)
+if(NOT T_STDBUF)
+  set(T_STDBUF "")
+endif()
 target_compile_definitions(process_test PRIVATE T_DECIMAL_POINT="$<TARGET_FILE:decimal_point>"
-  T_LOCPATH="${T_LOCPATH}" T_LOCALE_MISSING="${T_LOCALE_MISSING}" T_CAT="${T_CAT}")
+  T_LOCPATH="${T_LOCPATH}" T_LOCALE_MISSING="${T_LOCALE_MISSING}" T_CAT="${T_CAT}"
+  T_SH="${T_SH}" T_ENV="${T_ENV}" T_STDBUF="${T_STDBUF}")
 # The harness's own, and the expectation and verdict on made-up results.
 t_judge_each(process_test ONCE Verdict.* Expectation.* Harness.*)
 # A test that runs the program, run once with the rest, must be caught so;
@@ -49,3 +57,13 @@ t_control(control.process.unchecked_write
   "Stdout/FailedWrite.ExitsOneAndSaysWhy/DevFull=exit status 0, expected 1"
   "Stdout/FailedWrite.ExitsOneAndSaysWhy/Closed=exit status 0, expected 1"
   -- $<TARGET_FILE:process_test> --exe $<TARGET_FILE:unchecked_write> --gtest_filter=Stdout/*)
+# A t that counts fflush's result and not printf's: exactly the cases where
+# the line is written, and fails, inside printf must catch it; the fully
+# buffered ones, where fflush writes it, cannot.
+t_control(control.process.printf_unchecked
+  "Buffered/FailedWrite.ExitsOneAndSaysWhy/HungUpTerminal=exit status 0, expected 1"
+  "Buffered/FailedWrite.ExitsOneAndSaysWhy/LineBufferedDevFull=exit status 0, expected 1"
+  "Buffered/FailedWrite.ExitsOneAndSaysWhy/UnbufferedDevFull=exit status 0, expected 1"
+  "Buffered/FailedWrite.ExitsOneAndSaysWhy/LineBufferedClosed=exit status 0, expected 1"
+  -- $<TARGET_FILE:process_test> --exe $<TARGET_FILE:mutant_printf_result_unchecked>
+  --gtest_filter=Buffered/*:Stdout/*)

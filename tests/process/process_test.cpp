@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,23 @@ TEST(Harness, HeldInputsNeverEnd) {
   }
 }
 
+// The bytes left of an input are counted as a reader leaves them: a line
+// read is gone from each kind of input that holds bytes, and nothing is
+// gone where nothing was read.
+TEST(Harness, InputLeftIsCounted) {
+  for (const auto &[what, in] : {std::pair{"a terminal", ttest::Input::Terminal},
+                                 std::pair{"a pipe held open", ttest::Input::OpenPipe},
+                                 std::pair{"a file", ttest::Input::Bytes}}) {
+    for (const auto &[script, left] : {std::pair{"read -r line", 4L}, std::pair{":", 8L}}) {
+      ttest::Launch l({"sh", "-c", script});
+      l.in = in;
+      l.in_bytes = "one\ntwo\n";
+      const ttest::Result r = ttest::run(T_SH, l);
+      EXPECT_EQ(r.in_left, left) << what << ", " << script << ": " << r.describe();
+    }
+  }
+}
+
 // A stdout on a terminal is one for the program, and what the terminal
 // receives is exactly what was written: a newline stays one byte.
 TEST(Harness, StdoutTerminalPassesBytesAsWritten) {
@@ -191,9 +209,64 @@ std::string random_bytes(size_t n, unsigned seed) {
 struct Case {
   const char *name;
   ttest::Launch launch;
+  // What is executed: t itself, or what a user starts it through.
+  std::string path = kExe;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// The ways a user starts t: by either kind of path, from elsewhere, found
+// on PATH, under another name or none, and through a shell or env.
+std::vector<Case> ways_of_starting() {
+  // Given as an absolute path, as CMake names it; empty while the tests
+  // are only listed.
+  const std::string exe = kExe;
+  const std::string dir = exe.substr(0, exe.rfind('/') + 1);
+  const std::string base = exe.substr(dir.size());
+  const std::string from_root = exe.empty() ? exe : exe.substr(1);
+  std::vector<Case> c;
+  ttest::Launch relative({"./" + base});
+  relative.cwd = dir;
+  c.push_back({"ByRelativePath", relative, "./" + base});
+  ttest::Launch relative_to_root({from_root});
+  relative_to_root.cwd = "/";
+  c.push_back({"ByPathRelativeToRoot", relative_to_root, from_root});
+  ttest::Launch elsewhere({exe});
+  elsewhere.cwd = "/";
+  c.push_back({"FromAnotherDirectory", elsewhere, exe});
+  ttest::Launch on_path({"env", base});
+  on_path.env = std::vector<std::string>{"PATH=/nonexistent:" + dir};
+  c.push_back({"FoundOnPathByEnv", on_path, T_ENV});
+  ttest::Launch shell_path({"sh", "-c", base});
+  shell_path.env = std::vector<std::string>{"PATH=/nonexistent:" + dir};
+  c.push_back({"FoundOnPathByShell", shell_path, T_SH});
+  c.push_back({"Argv0OtherName", ttest::Launch({"avx512-check"})});
+  c.push_back({"Argv0Empty", ttest::Launch({""})});
+  c.push_back({"ThroughEnv", ttest::Launch({"env", exe}), T_ENV});
+  c.push_back({"ThroughEnvEmptied", ttest::Launch({"env", "-i", exe}), T_ENV});
+  // "$0" is t's path, so that no quoting of it is needed.
+  for (const auto &[name, script] : {
+           std::pair{"ThroughShellCommand", R"sh("$0")sh"},
+           std::pair{"ThroughShellExec", R"sh(exec "$0")sh"},
+           std::pair{"InTheBackground", R"sh("$0" & wait $!)sh"},
+           std::pair{"IntoAPipeline", R"sh("$0" | cat)sh"},
+           std::pair{"InCommandSubstitution", R"sh(printf '%s\n' "$("$0")")sh"},
+       })
+    c.push_back({name, ttest::Launch({"sh", "-c", script, exe}), T_SH});
+  return c;
+}
+
+// The options a user types first, to learn what t is: each is one more
+// ignored argument, not a question t answers.
+std::vector<Case> options() {
+  std::vector<Case> c;
+  for (const auto &[name, option] :
+       {std::pair{"Version", "--version"}, std::pair{"Help", "--help"}, std::pair{"H", "-h"},
+        std::pair{"CapitalV", "-V"}, std::pair{"V", "-v"}, std::pair{"EndOfOptions", "--"},
+        std::pair{"Stdin", "-"}})
+    c.push_back({name, ttest::Launch({kExe, option})});
+  return c;
+}
 
 std::vector<Case> invariant_cases() {
   std::vector<std::string> many{kExe};
@@ -279,7 +352,7 @@ std::vector<Case> invariant_cases() {
 class Invariant : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
-  const ttest::Result r = ttest::run(kExe, GetParam().launch);
+  const ttest::Result r = ttest::run(GetParam().path, GetParam().launch);
   const auto wrong = ttest::verdict(r, {0, expected_line(), ""});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
   if (std::string(GetParam().name) == "PlainRun")
@@ -288,6 +361,124 @@ TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Invariant, ::testing::ValuesIn(invariant_cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Options, Invariant, ::testing::ValuesIn(options()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Starts, Invariant, ::testing::ValuesIn(ways_of_starting()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+// Each standard stream in each form a user gives it, one at a time, the
+// other two as in every case: t must keep every promise in each. Where
+// standard input holds bytes, every one of them must still be there
+// afterwards; where standard output goes nowhere readable, the line cannot
+// be checked, only the status and standard error.
+struct Form {
+  const char *name;
+  ttest::Launch launch;
+  bool line_readable = true;
+  int exit_code = 0;
+  std::string err;
+  // A shell's test that holds exactly when the stream is in this form.
+  std::string shell_test;
+};
+
+void PrintTo(const Form &f, std::ostream *os) { *os << f.name; }
+
+std::vector<Form> stream_forms() {
+  // Typed ahead on the terminal, as a line; sent down the pipe; in the file.
+  const std::string typed = "y\n";
+  std::vector<Form> f;
+  for (const auto &[name, in, bytes, test] :
+       {std::tuple{"StdinTerminal", ttest::Input::Terminal, typed, "[ -t 0 ]"},
+        std::tuple{"StdinPipe", ttest::Input::OpenPipe, random_bytes(4096, 11),
+                   "[ -p /dev/stdin ]"},
+        std::tuple{"StdinFile", ttest::Input::Bytes, random_bytes(1 << 16, 13),
+                   "[ -f /dev/stdin ]"},
+        std::tuple{"StdinDevNull", ttest::Input::DevNull, std::string(),
+                   "[ /dev/stdin -ef /dev/null ]"},
+        std::tuple{"StdinClosed", ttest::Input::Closed, std::string(),
+                   "if true 3<&0; then exit 1; fi"}}) {
+    Form form{name, ttest::Launch({kExe}), true, 0, "", test};
+    form.launch.in = in;
+    form.launch.in_bytes = bytes;
+    // A read of an input that never ends would otherwise hold the test for
+    // a minute.
+    form.launch.timeout = ttest::Seconds(10);
+    f.push_back(form);
+  }
+  for (const auto &[name, out, test] :
+       {std::tuple{"StdoutTerminal", ttest::Output::Terminal, "[ -t 1 ]"},
+        std::tuple{"StdoutPipe", ttest::Output::Pipe, "[ -p /dev/stdout ]"},
+        std::tuple{"StdoutFile", ttest::Output::Capture, "[ -f /dev/stdout ]"},
+        std::tuple{"StdoutDevNull", ttest::Output::DevNull, "[ /dev/stdout -ef /dev/null ]"},
+        std::tuple{"StdoutClosed", ttest::Output::Closed, "if true 3>&1; then exit 1; fi"}}) {
+    Form form{name, ttest::Launch({kExe}), true, 0, "", test};
+    form.launch.out = out;
+    form.line_readable = out == ttest::Output::Terminal || out == ttest::Output::Pipe ||
+                         out == ttest::Output::Capture;
+    if (out == ttest::Output::Closed) {
+      form.exit_code = 1;
+      form.err = "t: write error: Bad file descriptor\n";
+    }
+    f.push_back(form);
+  }
+  for (const auto &[name, err, test] :
+       {std::tuple{"StderrTerminal", ttest::Output::Terminal, "[ -t 2 ]"},
+        std::tuple{"StderrPipe", ttest::Output::Pipe, "[ -p /dev/stderr ]"},
+        std::tuple{"StderrFile", ttest::Output::Capture, "[ -f /dev/stderr ]"},
+        std::tuple{"StderrDevNull", ttest::Output::DevNull, "[ /dev/stderr -ef /dev/null ]"},
+        std::tuple{"StderrClosed", ttest::Output::Closed, "if true 3>&2; then exit 1; fi"}}) {
+    Form form{name, ttest::Launch({kExe}), true, 0, "", test};
+    form.launch.err = err;
+    f.push_back(form);
+  }
+  return f;
+}
+
+class StreamForm : public ::testing::TestWithParam<Form> {};
+
+// Each form is what its name says, as a shell sees it from inside, and no
+// other form of the same stream passes for it; a terminal that has hung up
+// among them, where a write fails.
+TEST(Harness, StreamsTakeTheirForms) {
+  std::vector<Form> forms = stream_forms();
+  Form hung_up{"StdoutHungUpTerminal",
+               ttest::Launch({}),
+               false,
+               0,
+               "",
+               "[ -c /dev/stdout ] && ! printf 'x\\n' 2>/dev/null"};
+  hung_up.launch.out = ttest::Output::HungUpTerminal;
+  forms.push_back(hung_up);
+  const auto stream = [](const Form &f) { return std::string(f.name).substr(0, 6); };
+  for (const Form &f : forms) {
+    for (const Form &g : forms) {
+      if (stream(f) != stream(g))
+        continue;
+      ttest::Launch l = f.launch;
+      l.argv = {"sh", "-c", g.shell_test};
+      const ttest::Result r = ttest::run(T_SH, l);
+      const bool holds = &f == &g;
+      EXPECT_EQ(r.exit_code() == 0, holds)
+          << f.name << ": " << g.shell_test << (holds ? " does not hold: " : " holds: ")
+          << r.describe();
+    }
+  }
+}
+
+TEST_P(StreamForm, EveryPromiseKept) {
+  const Form &f = GetParam();
+  const ttest::Result r = ttest::run(kExe, f.launch);
+  const auto wrong =
+      ttest::verdict(r, {f.exit_code, f.line_readable ? expected_line() : "", f.err});
+  EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
+  if (!f.launch.in_bytes.empty()) {
+    EXPECT_EQ(r.in_left, static_cast<long>(f.launch.in_bytes.size()))
+        << "t read standard input: " << r.describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamForm, ::testing::ValuesIn(stream_forms()),
+                         [](const ::testing::TestParamInfo<Form> &i) { return i.param.name; });
 
 // Under a locale whose decimal point is a comma, t still writes a point.
 // That locale is made in the build tree; the fixture, which does take the
@@ -312,6 +503,11 @@ struct WriteFailure {
   const char *name;
   ttest::Output out;
   const char *message;
+  // The same reason in musl's words, where they differ from glibc's.
+  const char *musl_message = nullptr;
+  // Standard output's buffering set by the environment, as stdbuf's -o
+  // takes it: the line is then written, and the write fails, inside printf.
+  const char *buffering = nullptr;
 };
 
 void PrintTo(const WriteFailure &w, std::ostream *os) { *os << w.name; }
@@ -319,12 +515,22 @@ void PrintTo(const WriteFailure &w, std::ostream *os) { *os << w.name; }
 class FailedWrite : public ::testing::TestWithParam<WriteFailure> {};
 
 TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
+  const WriteFailure &w = GetParam();
   ttest::Launch l({kExe});
-  l.out = GetParam().out;
-  const ttest::Result r = ttest::run(kExe, l);
+  std::string path = kExe;
+  if (w.buffering != nullptr) {
+    if (std::string(T_STDBUF).empty())
+      GTEST_SKIP() << "stdbuf (coreutils) is not installed: no stdout buffered otherwise";
+    path = T_STDBUF;
+    l.argv = {T_STDBUF, std::string("-o") + w.buffering, kExe};
+  }
+  l.out = w.out;
+  const ttest::Result r = ttest::run(path, l);
   // Nothing is captured of a stdout that goes to /dev/full or nowhere.
-  const auto wrong =
-      ttest::verdict(r, {1, "", std::string("t: write error: ") + GetParam().message + "\n"});
+  auto wrong = ttest::verdict(r, {1, "", std::string("t: write error: ") + w.message + "\n"});
+  if (!wrong.empty() && w.musl_message != nullptr &&
+      ttest::verdict(r, {1, "", std::string("t: write error: ") + w.musl_message + "\n"}).empty())
+    wrong.clear();
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
 }
 
@@ -356,6 +562,33 @@ INSTANTIATE_TEST_SUITE_P(Stdout, FailedWrite,
                                            WriteFailure{.name = "Closed",
                                                         .out = ttest::Output::Closed,
                                                         .message = "Bad file descriptor"}),
+                         [](const ::testing::TestParamInfo<WriteFailure> &i) {
+                           return i.param.name;
+                         });
+
+// Where the line is written inside printf, and fails there, fflush has
+// nothing left to write: printf's own result must count. A terminal is
+// line-buffered by the C library; stdbuf sets a stream so from outside.
+// The static t's C library asks the hung-up terminal whether it is one,
+// is told no, and buffers fully: the write fails in fflush there, with the
+// same status and its own wording of the reason.
+INSTANTIATE_TEST_SUITE_P(Buffered, FailedWrite,
+                         ::testing::Values(WriteFailure{.name = "HungUpTerminal",
+                                                        .out = ttest::Output::HungUpTerminal,
+                                                        .message = "Input/output error",
+                                                        .musl_message = "I/O error"},
+                                           WriteFailure{.name = "LineBufferedDevFull",
+                                                        .out = ttest::Output::DevFull,
+                                                        .message = "No space left on device",
+                                                        .buffering = "L"},
+                                           WriteFailure{.name = "UnbufferedDevFull",
+                                                        .out = ttest::Output::DevFull,
+                                                        .message = "No space left on device",
+                                                        .buffering = "0"},
+                                           WriteFailure{.name = "LineBufferedClosed",
+                                                        .out = ttest::Output::Closed,
+                                                        .message = "Bad file descriptor",
+                                                        .buffering = "L"}),
                          [](const ::testing::TestParamInfo<WriteFailure> &i) {
                            return i.param.name;
                          });

@@ -1,6 +1,7 @@
 #include "run_process.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -29,10 +30,10 @@ int memfd(const char *name) {
   return fd;
 }
 
-// Everything written to a file descriptor from its start.
-// What the other side of a pseudo-terminal holds, once every holder of
-// the terminal has closed it: reading then ends with EIO.
-std::string read_terminal(int fd) {
+// What a pipe or the other side of a pseudo-terminal holds, once every
+// writer has closed it: reading then ends (a terminal's with EIO). Read
+// non-blocking, so that a writer still holding it cannot hang the test.
+std::string read_to_end(int fd) {
   std::string text;
   char buf[4096];
   for (;;) {
@@ -46,6 +47,7 @@ std::string read_terminal(int fd) {
   return text;
 }
 
+// Everything written to a file descriptor from its start.
 std::string read_back(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) < 0)
@@ -89,13 +91,15 @@ enum Step {
   kDupStdin,
   kDupStdout,
   kDupStderr,
+  kChdir,
   kTraceMe,
   kExecve,
   kSteps
 };
 constexpr const char *kStepNames[kSteps] = {
-    "sigaction",   "setrlimit RLIMIT_CORE", "F_DUPFD above stderr", "dup2 stdin",
-    "dup2 stdout", "dup2 stderr",           "ptrace TRACEME",       "execve"};
+    "sigaction",  "setrlimit RLIMIT_CORE", "F_DUPFD above stderr",
+    "dup2 stdin", "dup2 stdout",           "dup2 stderr",
+    "chdir",      "ptrace TRACEME",        "execve"};
 struct SetupFailure {
   int step;
   int error;
@@ -111,6 +115,24 @@ int above_stdio(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
   const SetupFailure f{step, errno};
   (void)!write(pipe_fd, &f, sizeof f);
   _exit(127);
+}
+
+// Waits until the terminal `fd` holds `n` bytes to read, which are
+// counted as lines: the typed bytes must end with a newline.
+void await_typed(int fd, size_t n) {
+  const auto deadline = after(Seconds(10));
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0)
+      fail("FIONREAD on the terminal");
+    if (static_cast<size_t>(queued) >= n)
+      return;
+    if (Clock::now() > deadline)
+      throw std::runtime_error("typed on the terminal, " + std::to_string(n) +
+                               " bytes never arrived: " + std::to_string(queued) + " did");
+    const timespec nap{0, 1000000};
+    nanosleep(&nap, nullptr);
+  }
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
@@ -188,6 +210,10 @@ Child::Child(const std::string &path, const Launch &launch) {
     in.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0)
       fail(std::string("open ") + name);
+  } else if (launch.in == Input::DevNull) {
+    in.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+      fail("open /dev/null");
   } else {
     in.reset(memfd("stdin"));
   }
@@ -197,34 +223,26 @@ Child::Child(const std::string &path, const Launch &launch) {
         lseek(in.get(), 0, SEEK_SET) < 0)
       fail("preparing stdin");
   }
-  Fd out_terminal;
-  if (launch.out == Output::Terminal) {
-    out_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    char name[128];
-    if (out_.get() < 0 || grantpt(out_.get()) != 0 || unlockpt(out_.get()) != 0 ||
-        ptsname_r(out_.get(), name, sizeof name) != 0)
-      fail("opening a pseudo-terminal");
-    out_terminal.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    termios raw{};
-    if (out_terminal.get() < 0 || tcgetattr(out_terminal.get(), &raw) != 0)
-      fail(std::string("open ") + name);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    if (tcsetattr(out_terminal.get(), TCSANOW, &raw) != 0)
-      fail("tcsetattr");
-    out_is_terminal_ = true;
-  } else if (launch.out == Output::BrokenPipe) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-      fail("pipe2");
-    close(ends[0]);
-    out_.reset(ends[1]);
-  } else {
-    out_.reset(launch.out == Output::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC)
-                                             : memfd("stdout"));
+  if (in_held_.get() >= 0 && !launch.in_bytes.empty()) {
+    const std::string &b = launch.in_bytes;
+    if (write(in_held_.get(), b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+      fail("preparing stdin");
+    // What is typed reaches the terminal's line discipline a moment later,
+    // from a kernel worker: until it has, the terminal has nothing to read
+    // and no byte can be counted as left.
+    if (launch.in == Input::Terminal)
+      await_typed(in.get(), b.size());
   }
-  if (out_.get() < 0)
-    fail("open /dev/full");
-  err_.reset(memfd("stderr"));
+  if (launch.in == Input::Bytes || launch.in == Input::Empty || launch.in == Input::OpenPipe ||
+      launch.in == Input::Terminal) {
+    in_kept_.reset(fcntl(in.get(), F_DUPFD_CLOEXEC, 0));
+    if (in_kept_.get() < 0)
+      fail("dup stdin");
+    in_is_file_ = launch.in == Input::Bytes || launch.in == Input::Empty;
+    in_given_ = launch.in == Input::Empty ? 0 : launch.in_bytes.size();
+  }
+  open_sink(launch.out, "stdout", out_);
+  open_sink(launch.err, "stderr", err_);
 
   reap_own_children();
   int report[2];
@@ -266,8 +284,10 @@ Child::Child(const std::string &path, const Launch &launch) {
       child_failed(to, kLiftFds);
     to = lifted_to;
     const int in_fd = above_stdio(in.get());
-    const int out_fd = above_stdio(out_is_terminal_ ? out_terminal.get() : out_.get());
-    const int err_fd = above_stdio(err_.get());
+    const int out_fd =
+        above_stdio(out_.child_end.get() >= 0 ? out_.child_end.get() : out_.own.get());
+    const int err_fd =
+        above_stdio(err_.child_end.get() >= 0 ? err_.child_end.get() : err_.own.get());
     if (in_fd < 0 || out_fd < 0 || err_fd < 0)
       child_failed(to, kLiftFds);
     if (launch.in == Input::Closed)
@@ -278,8 +298,12 @@ Child::Child(const std::string &path, const Launch &launch) {
       close(1);
     else if (dup2(out_fd, 1) < 0)
       child_failed(to, kDupStdout);
-    if (dup2(err_fd, 2) < 0)
+    if (launch.err == Output::Closed)
+      close(2);
+    else if (dup2(err_fd, 2) < 0)
       child_failed(to, kDupStderr);
+    if (launch.cwd && chdir(launch.cwd->c_str()) != 0)
+      child_failed(to, kChdir);
     if (launch.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
       child_failed(to, kTraceMe);
     execve(path.c_str(), argvp.data(), child_env);
@@ -301,8 +325,11 @@ Child::Child(const std::string &path, const Launch &launch) {
     throw std::runtime_error("starting " + path + ": " + step +
                              " failed in the child: " + std::strerror(whole ? f.error : EIO));
   }
-  if (launch.out == Output::DevFull || launch.out == Output::BrokenPipe)
-    out_.reset();
+  for (Sink *sink : {&out_, &err_}) {
+    sink->child_end.reset();
+    if (sink->read == Sink::None)
+      sink->own.reset();
+  }
 }
 
 Child::~Child() {
@@ -354,10 +381,77 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
 Result Child::collect(int status) const {
   Result r;
   r.status = status;
-  if (out_.get() >= 0)
-    r.out = out_is_terminal_ ? read_terminal(out_.get()) : read_back(out_.get());
-  r.err = read_back(err_.get());
+  for (const auto &[sink, text] : {std::pair{&out_, &r.out}, std::pair{&err_, &r.err}}) {
+    if (sink->read == Sink::File)
+      *text = read_back(sink->own.get());
+    else if (sink->read == Sink::Stream)
+      *text = read_to_end(sink->own.get());
+  }
+  if (in_kept_.get() >= 0) {
+    int queued = 0;
+    const off_t at = in_is_file_ ? lseek(in_kept_.get(), 0, SEEK_CUR) : 0;
+    if (at < 0 || (!in_is_file_ && ioctl(in_kept_.get(), FIONREAD, &queued) != 0))
+      fail("measuring what is left of stdin");
+    r.in_left = in_is_file_ ? static_cast<long>(in_given_) - static_cast<long>(at) : queued;
+  }
   return r;
+}
+
+void Child::open_sink(Output kind, const char *name, Sink &s) {
+  switch (kind) {
+  case Output::Capture:
+  case Output::Closed:
+    s.own.reset(memfd(name));
+    s.read = Sink::File;
+    return;
+  case Output::DevFull:
+  case Output::DevNull: {
+    const char *dev = kind == Output::DevFull ? "/dev/full" : "/dev/null";
+    s.own.reset(open(dev, O_WRONLY | O_CLOEXEC));
+    if (s.own.get() < 0)
+      fail(std::string("open ") + dev);
+    return;
+  }
+  case Output::BrokenPipe:
+  case Output::Pipe: {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      fail("pipe2");
+    if (kind == Output::BrokenPipe) {
+      close(ends[0]);
+      s.own.reset(ends[1]);
+      return;
+    }
+    // Only this side is non-blocking: the child writes as it would to any pipe.
+    s.own.reset(ends[0]);
+    s.child_end.reset(ends[1]);
+    if (fcntl(s.own.get(), F_SETFL, O_NONBLOCK) != 0)
+      fail("fcntl O_NONBLOCK");
+    s.read = Sink::Stream;
+    return;
+  }
+  case Output::Terminal:
+  case Output::HungUpTerminal: {
+    s.own.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    char pts[128];
+    if (s.own.get() < 0 || grantpt(s.own.get()) != 0 || unlockpt(s.own.get()) != 0 ||
+        ptsname_r(s.own.get(), pts, sizeof pts) != 0)
+      fail("opening a pseudo-terminal");
+    s.child_end.reset(open(pts, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios raw{};
+    if (s.child_end.get() < 0 || tcgetattr(s.child_end.get(), &raw) != 0)
+      fail(std::string("open ") + pts);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(s.child_end.get(), TCSANOW, &raw) != 0)
+      fail("tcsetattr");
+    // Closing the other side hangs the terminal up, as a closed window does.
+    if (kind == Output::HungUpTerminal)
+      s.own.reset();
+    else
+      s.read = Sink::Stream;
+    return;
+  }
+  }
 }
 
 Result run(const std::string &path, const Launch &launch) {

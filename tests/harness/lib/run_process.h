@@ -14,15 +14,24 @@
 
 namespace ttest {
 
-// OpenPipe: a pipe whose writing end this process holds open until the
-// child ends, so a read never sees EOF. Terminal: the other side of a
-// pseudo-terminal that nobody types into, held likewise.
-enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal };
-// BrokenPipe: a pipe whose reading end is closed before the child starts.
-// Terminal: a pseudo-terminal, captured from its other side with output
-// processing off, so that what is read there is byte for byte what the
-// child wrote (no newline turned into CR LF). It holds a few KiB.
-enum class Output { Capture, Closed, DevFull, BrokenPipe, Terminal };
+// Empty and Bytes: a regular file holding in_bytes. OpenPipe: a pipe
+// whose writing end this process holds open until the child ends, so a
+// read never sees EOF. Terminal: the other side of a pseudo-terminal,
+// held likewise, on which in_bytes (if any, ending with a newline) have
+// been typed, and have arrived, before the child starts. The bytes are
+// in a pipe or terminal before the child starts, so they must fit in its
+// buffer: a few KiB. DevNull: /dev/null.
+enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal, DevNull };
+// Capture: a regular file, read back. BrokenPipe: a pipe whose reading end
+// is closed before the child starts. Terminal: a pseudo-terminal, captured
+// from its other side with output processing off, so that what is read
+// there is byte for byte what the child wrote (no newline turned into CR
+// LF). It holds a few KiB. Pipe: a pipe, captured from its reading end; it
+// holds 64 KiB. HungUpTerminal: a pseudo-terminal whose other side was
+// closed before the child starts, as when the window or connection of a
+// session has gone: a write there fails with EIO. DevFull and DevNull:
+// those devices. Only Capture, Terminal and Pipe are captured.
+enum class Output { Capture, Closed, DevFull, BrokenPipe, Terminal, Pipe, DevNull, HungUpTerminal };
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
@@ -41,6 +50,10 @@ struct Launch {
   Input in = Input::Empty;
   std::string in_bytes;
   Output out = Output::Capture;
+  // Standard error takes the same forms as standard output.
+  Output err = Output::Capture;
+  // The directory the child starts in; nullopt keeps the test's.
+  std::optional<std::string> cwd;
   // Signals the child starts with ignored, as a parent may leave them;
   // every other disposition is the default.
   std::vector<int> ignored;
@@ -54,6 +67,9 @@ struct Result {
   int status = 0; // as from waitpid
   std::string out;
   std::string err;
+  // Of in_bytes given as a file, an OpenPipe or typed on a Terminal, how
+  // many the child left unread; -1 for the other inputs.
+  long in_left = -1;
 
   [[nodiscard]] bool exited() const;
   [[nodiscard]] int exit_code() const; // -1 unless exited
@@ -100,12 +116,24 @@ public:
   [[nodiscard]] Result collect(int status) const;
 
 private:
+  // Where one of the child's output streams goes: `own` is this side of
+  // it (read back when captured), `child_end` the child's side when that
+  // is another descriptor.
+  struct Sink {
+    Fd own;
+    Fd child_end;
+    enum { None, File, Stream } read = None;
+  };
+  static void open_sink(Output kind, const char *name, Sink &s);
+
   pid_t pid_ = -1;
   bool ended_ = false;
-  Fd in_held_;                   // the writing side of an input that never ends
-  Fd out_;                       // none when stdout is not captured
-  bool out_is_terminal_ = false; // out_ is then the pseudo-terminal's other side
-  Fd err_;
+  Fd in_held_; // the writing side of an input that never ends
+  Fd in_kept_; // the child's side of an input whose unread bytes are counted
+  bool in_is_file_ = false;
+  size_t in_given_ = 0;
+  Sink out_;
+  Sink err_;
 };
 
 // Start, wait for the end within launch.timeout, collect. A child still

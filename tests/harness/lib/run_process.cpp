@@ -235,7 +235,9 @@ Child::Child(const std::string &path, const Launch &launch) {
   }
   if (launch.in == Input::Bytes || launch.in == Input::Empty || launch.in == Input::OpenPipe ||
       launch.in == Input::Terminal) {
-    in_kept_.reset(fcntl(in.get(), F_DUPFD_CLOEXEC, 0));
+    // Above the standard streams, so that it takes none of their numbers
+    // when this process was started with one of them closed.
+    in_kept_.reset(fcntl(in.get(), F_DUPFD_CLOEXEC, 3));
     if (in_kept_.get() < 0)
       fail("dup stdin");
     in_is_file_ = launch.in == Input::Bytes || launch.in == Input::Empty;

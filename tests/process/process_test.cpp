@@ -449,7 +449,10 @@ TEST(Harness, StreamsTakeTheirForms) {
                "[ -c /dev/stdout ] && ! printf 'x\\n' 2>/dev/null"};
   hung_up.launch.out = ttest::Output::HungUpTerminal;
   forms.push_back(hung_up);
-  const auto stream = [](const Form &f) { return std::string(f.name).substr(0, 6); };
+  const auto stream = [](const Form &f) {
+    const std::string name = f.name;
+    return name.substr(0, name.rfind("Stdin", 0) == 0 ? 5 : 6);
+  };
   for (const Form &f : forms) {
     for (const Form &g : forms) {
       if (stream(f) != stream(g))

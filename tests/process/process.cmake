@@ -31,12 +31,10 @@ endif()
 # A reader of its input to the end, for the inputs that must never end.
 find_program(T_CAT cat REQUIRED)
 # What users start t through; stdbuf sets the buffering of t's stdout.
+# All three come with every Debian system, as cat does.
 find_program(T_SH sh REQUIRED)
 find_program(T_ENV env REQUIRED)
-find_program(T_STDBUF stdbuf)
-if(NOT T_STDBUF)
-  set(T_STDBUF "")
-endif()
+find_program(T_STDBUF stdbuf REQUIRED)
 target_compile_definitions(process_test PRIVATE T_DECIMAL_POINT="$<TARGET_FILE:decimal_point>"
   T_LOCPATH="${T_LOCPATH}" T_LOCALE_MISSING="${T_LOCALE_MISSING}" T_CAT="${T_CAT}"
   T_SH="${T_SH}" T_ENV="${T_ENV}" T_STDBUF="${T_STDBUF}")

@@ -522,8 +522,6 @@ TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
   ttest::Launch l({kExe});
   std::string path = kExe;
   if (w.buffering != nullptr) {
-    if (std::string(T_STDBUF).empty())
-      GTEST_SKIP() << "stdbuf (coreutils) is not installed: no stdout buffered otherwise";
     path = T_STDBUF;
     l.argv = {T_STDBUF, std::string("-o") + w.buffering, kExe};
   }

@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, Invariant, ::testing::ValuesIn(ways_of_starting
 // afterwards; where standard output goes nowhere readable, the line cannot
 // be checked, only the status and standard error.
 struct Form {
-  const char *name;
+  std::string name;
   ttest::Launch launch;
   bool line_readable = true;
   int exit_code = 0;
@@ -405,31 +405,30 @@ std::vector<Form> stream_forms() {
     form.launch.timeout = ttest::Seconds(10);
     f.push_back(form);
   }
-  for (const auto &[name, out, test] :
-       {std::tuple{"StdoutTerminal", ttest::Output::Terminal, "[ -t 1 ]"},
-        std::tuple{"StdoutPipe", ttest::Output::Pipe, "[ -p /dev/stdout ]"},
-        std::tuple{"StdoutFile", ttest::Output::Capture, "[ -f /dev/stdout ]"},
-        std::tuple{"StdoutDevNull", ttest::Output::DevNull, "[ /dev/stdout -ef /dev/null ]"},
-        std::tuple{"StdoutClosed", ttest::Output::Closed, "if true 3>&1; then exit 1; fi"}}) {
-    Form form{name, ttest::Launch({kExe}), true, 0, "", test};
-    form.launch.out = out;
-    form.line_readable = out == ttest::Output::Terminal || out == ttest::Output::Pipe ||
-                         out == ttest::Output::Capture;
-    if (out == ttest::Output::Closed) {
-      form.exit_code = 1;
-      form.err = "t: write error: Bad file descriptor\n";
+  // Both output streams take the same forms, told apart by the same tests.
+  for (const auto &[stream, fd] : {std::pair{"Stdout", 1}, std::pair{"Stderr", 2}}) {
+    const std::string n = std::to_string(fd);
+    const std::string dev = fd == 1 ? "/dev/stdout" : "/dev/stderr";
+    for (const auto &[form_name, kind, test] :
+         {std::tuple{"Terminal", ttest::Output::Terminal, "[ -t " + n + " ]"},
+          std::tuple{"Pipe", ttest::Output::Pipe, "[ -p " + dev + " ]"},
+          std::tuple{"File", ttest::Output::Capture, "[ -f " + dev + " ]"},
+          std::tuple{"DevNull", ttest::Output::DevNull, "[ " + dev + " -ef /dev/null ]"},
+          std::tuple{"Closed", ttest::Output::Closed, "if true 3>&" + n + "; then exit 1; fi"}}) {
+      Form form{std::string(stream) + form_name, ttest::Launch({kExe}), true, 0, "", test};
+      if (fd == 2) {
+        form.launch.err = kind;
+      } else {
+        form.launch.out = kind;
+        form.line_readable = kind == ttest::Output::Terminal || kind == ttest::Output::Pipe ||
+                             kind == ttest::Output::Capture;
+        if (kind == ttest::Output::Closed) {
+          form.exit_code = 1;
+          form.err = "t: write error: Bad file descriptor\n";
+        }
+      }
+      f.push_back(form);
     }
-    f.push_back(form);
-  }
-  for (const auto &[name, err, test] :
-       {std::tuple{"StderrTerminal", ttest::Output::Terminal, "[ -t 2 ]"},
-        std::tuple{"StderrPipe", ttest::Output::Pipe, "[ -p /dev/stderr ]"},
-        std::tuple{"StderrFile", ttest::Output::Capture, "[ -f /dev/stderr ]"},
-        std::tuple{"StderrDevNull", ttest::Output::DevNull, "[ /dev/stderr -ef /dev/null ]"},
-        std::tuple{"StderrClosed", ttest::Output::Closed, "if true 3>&2; then exit 1; fi"}}) {
-    Form form{name, ttest::Launch({kExe}), true, 0, "", test};
-    form.launch.err = err;
-    f.push_back(form);
   }
   return f;
 }
@@ -450,8 +449,7 @@ TEST(Harness, StreamsTakeTheirForms) {
   hung_up.launch.out = ttest::Output::HungUpTerminal;
   forms.push_back(hung_up);
   const auto stream = [](const Form &f) {
-    const std::string name = f.name;
-    return name.substr(0, name.rfind("Stdin", 0) == 0 ? 5 : 6);
+    return f.name.substr(0, f.name.rfind("Stdin", 0) == 0 ? 5 : 6);
   };
   for (const Form &f : forms) {
     for (const Form &g : forms) {

@@ -58,7 +58,7 @@ add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
   tracer_faults_xgetbv_ecx1)
 # The no-PIE build, the faulty decisions, the tracer's fixtures, the
 # oracle, the dumps' index and the injector's pieces on made-up input.
-t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.*
+t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.* HeldPairs.*
   Scenario.* TracerFault.* Ud2/* Injector.MappingsAreReadByField
   Injector.BreakpointNextToAnotherStaysArmed Injector.ProgramThatNeverEndsFailsInTime
   Injector.JudgeReadsWhatTheProgramWasToldAndDid)

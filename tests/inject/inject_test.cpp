@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -476,6 +477,239 @@ TEST(Oracle, AgreesWithTheInjectedTable) {
     EXPECT_EQ(ttest::usable(r), c.yes) << c.name << ": " << ttest::format(r);
   }
 }
+
+// Only the three conditions decide: (1) the highest basic leaf is 7 or
+// more, (2) OSXSAVE is set and XCR0 holds states 1, 2, 5, 6 and 7, (3)
+// leaf 7 sub-leaf 0 reports AVX512F. Everything else the processor and the
+// OS report is held at a pattern while the conditions are set as a case
+// says: every other bit of leaves 0, 1 and 7 (every sub-leaf of 7) and of
+// XCR0, all set, all clear, or drawn from a fixed seed. A program that
+// asks for one more feature (AVX with OSXSAVE, SSE4.2, AVX2 beside
+// AVX512F) says no somewhere here where the conditions say yes.
+struct Noise {
+  std::string name;
+  uint32_t max_leaf_yes;  // a highest basic leaf of 7 or more
+  uint32_t max_leaf_no;   // and one below 7
+  ttest::Regs leaf0;      // EBX, EDX, ECX: the vendor; EAX is the highest leaf
+  ttest::Regs leaf1;      // all but OSXSAVE
+  ttest::Regs leaf7;      // sub-leaf 0, all but AVX512F
+  ttest::Regs leaf7_rest; // every other sub-leaf
+  uint64_t xcr0;          // all but the five required states
+};
+
+void PrintTo(const Noise &n, std::ostream *os) { *os << n.name; }
+
+// What a case sets the conditions to; every member true (or all five
+// states) is a yes.
+struct ThreeConditions {
+  bool max_leaf_7 = true;
+  bool osxsave = true;
+  uint64_t xcr0_states = ttest::kXcr0Avx512States; // of the five required
+  bool avx512f = true;
+};
+
+// The answer as the three conditions are written, not as the test-side
+// verdict computes it: that verdict is checked against these answers.
+bool as_written(const ThreeConditions &c) {
+  return c.max_leaf_7 && (c.osxsave && c.xcr0_states == ttest::kXcr0Avx512States) && c.avx512f;
+}
+
+// One condition off, everything else held: with the all-on case, a pair
+// that differs in that condition alone and must give opposite answers.
+struct Off {
+  const char *name;
+  ThreeConditions c;
+  std::vector<std::string> differs; // what differs from the all-on case
+};
+
+Off xcr0_state_off(const char *name, uint64_t state, int bit) {
+  return {name,
+          {.xcr0_states = ttest::kXcr0Avx512States & ~state},
+          {"XCR0 bit " + std::to_string(bit)}};
+}
+
+const Off kOff[] = {
+    {"MaxLeafBelow7", {.max_leaf_7 = false}, {"leaf 0.0 EAX"}},
+    {"OsxsaveClear", {.osxsave = false}, {"leaf 1.0 ECX bit 27"}},
+    xcr0_state_off("Xcr0NoSse", kXcr0Sse, 1),
+    xcr0_state_off("Xcr0NoAvx", kXcr0Avx, 2),
+    xcr0_state_off("Xcr0NoOpmask", kXcr0Opmask, 5),
+    xcr0_state_off("Xcr0NoZmmHi256", kXcr0ZmmHi256, 6),
+    xcr0_state_off("Xcr0NoHi16Zmm", kXcr0Hi16Zmm, 7),
+    {"Avx512fClear", {.avx512f = false}, {"leaf 7.0 EBX bit 16"}},
+};
+
+std::vector<Noise> noise_patterns() {
+  constexpr ttest::Regs kOnes{~0U, ~0U, ~0U, ~0U};
+  std::vector<Noise> n = {
+      {"AllSet", ~0U, 6, kOnes, kOnes, kOnes, kOnes, ~0ULL},
+      {"AllClear", 7, 0, {}, {}, {}, {}, 0},
+  };
+  // mt19937's sequence is fixed by the standard, so these are the same
+  // patterns on every host and library.
+  std::mt19937 rng(20261219U); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  const auto word = [&rng] { return static_cast<uint32_t>(rng()); };
+  const auto regs = [&word] { return ttest::Regs{word(), word(), word(), word()}; };
+  for (int i = 0; i < 24; ++i) {
+    Noise p;
+    p.name = "Random" + std::to_string(i);
+    // Half of them a highest leaf that processors report, half any.
+    p.max_leaf_yes = i % 2 == 0 ? 7 + word() % 0x20 : std::max(7U, word());
+    p.max_leaf_no = word() % 7;
+    p.leaf0 = regs();
+    p.leaf1 = regs();
+    p.leaf7 = regs();
+    p.leaf7_rest = regs();
+    p.xcr0 = static_cast<uint64_t>(word()) << 32;
+    p.xcr0 |= word();
+    n.push_back(p);
+  }
+  return n;
+}
+
+// Leaves 0, 1 and 7 answer as the pattern says, with the conditions on
+// top; every other leaf reads as zeros, XCR0 as the pattern and the case.
+ttest::Scenario held(const Noise &n, const ThreeConditions &c) {
+  static const ttest::CpuidDump kNothingElse;
+  using ttest::kEax;
+  using ttest::kEbx;
+  using ttest::kEcx;
+  using ttest::kEdx;
+  ttest::Scenario s;
+  s.base = &kNothingElse;
+  const auto all = [&s](uint32_t leaf, uint32_t subleaf, const ttest::Regs &r) {
+    s.cpuid.push_back({leaf, subleaf, kEax, ~0U, r.eax});
+    s.cpuid.push_back({leaf, subleaf, kEbx, ~0U, r.ebx});
+    s.cpuid.push_back({leaf, subleaf, kEcx, ~0U, r.ecx});
+    s.cpuid.push_back({leaf, subleaf, kEdx, ~0U, r.edx});
+  };
+  const auto bit = [](uint32_t v, uint32_t b, bool on) { return on ? v | b : v & ~b; };
+  ttest::Regs leaf0 = n.leaf0;
+  leaf0.eax = c.max_leaf_7 ? n.max_leaf_yes : n.max_leaf_no;
+  all(0, 0, leaf0);
+  ttest::Regs leaf1 = n.leaf1;
+  leaf1.ecx = bit(leaf1.ecx, ttest::kOsxsave, c.osxsave);
+  all(1, 0, leaf1);
+  // Every sub-leaf first, then sub-leaf 0 over it.
+  all(ttest::kExtendedFeaturesLeaf, ttest::kEverySubleaf, n.leaf7_rest);
+  ttest::Regs leaf7 = n.leaf7;
+  leaf7.ebx = bit(leaf7.ebx, ttest::kAvx512f, c.avx512f);
+  all(ttest::kExtendedFeaturesLeaf, 0, leaf7);
+  s.xcr0 = (n.xcr0 & ~ttest::kXcr0Avx512States) | c.xcr0_states;
+  return s;
+}
+
+// Everything two scenarios answer differently in leaves 0, 1 and 7 (some
+// sub-leaves of it) and XCR0, bit by bit; leaf 0's EAX, the highest leaf,
+// as a whole.
+std::vector<std::string> differences(const ttest::Scenario &a, const ttest::Scenario &b) {
+  std::vector<std::string> d;
+  const char *const kReg[] = {"EAX", "EBX", "ECX", "EDX"};
+  for (const auto &[leaf, subleaf] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {0, 0}, {1, 0}, {7, 0}, {7, 1}, {7, 2}, {7, 0x7FFFFFFF}}) {
+    const ttest::Regs ra = ttest::answer_cpuid(a, leaf, subleaf);
+    const ttest::Regs rb = ttest::answer_cpuid(b, leaf, subleaf);
+    const uint32_t va[] = {ra.eax, ra.ebx, ra.ecx, ra.edx};
+    const uint32_t vb[] = {rb.eax, rb.ebx, rb.ecx, rb.edx};
+    const std::string where = "leaf " + std::to_string(leaf) + "." + std::to_string(subleaf) + " ";
+    for (int r = 0; r < 4; ++r) {
+      if (leaf == 0 && r == 0) {
+        if (va[r] != vb[r])
+          d.push_back(where + kReg[r]);
+        continue;
+      }
+      for (int i = 0; i < 32; ++i) {
+        if (((va[r] ^ vb[r]) >> i & 1U) != 0)
+          d.push_back(where + kReg[r] + " bit " + std::to_string(i));
+      }
+    }
+  }
+  const uint64_t xa = ttest::answer_xgetbv(a, 0).value_or(0);
+  const uint64_t xb = ttest::answer_xgetbv(b, 0).value_or(0);
+  for (int i = 0; i < 64; ++i) {
+    if (((xa ^ xb) >> i & 1U) != 0)
+      d.push_back("XCR0 bit " + std::to_string(i));
+  }
+  return d;
+}
+
+// What the test-side verdict reads of a scenario, XCR0 only where OSXSAVE
+// allows it.
+ttest::Readings readings_of(const ttest::Scenario &s) {
+  ttest::Readings r{.max_leaf = ttest::answer_cpuid(s, 0, 0).eax,
+                    .leaf1_ecx = ttest::answer_cpuid(s, 1, 0).ecx,
+                    .xcr0 = std::nullopt,
+                    .leaf7_ebx = ttest::answer_cpuid(s, ttest::kExtendedFeaturesLeaf, 0).ebx};
+  if ((r.leaf1_ecx & ttest::kOsxsave) != 0)
+    r.xcr0 = ttest::answer_xgetbv(s, 0);
+  return r;
+}
+
+// Each pair differs in its one condition and nothing else, so that what
+// the runs show is that condition's own effect.
+TEST(HeldPairs, DifferInOneConditionOnly) {
+  for (const Noise &n : noise_patterns()) {
+    const ttest::Scenario on = held(n, {});
+    for (const Off &o : kOff) {
+      // Without OSXSAVE nothing may read XCR0, which is held all the same.
+      EXPECT_EQ(differences(on, held(n, o.c)), o.differs) << n.name << ", " << o.name;
+      EXPECT_NE(as_written(o.c), as_written({})) << o.name;
+    }
+  }
+}
+
+// The control: a pair that differs in a second place as well is named
+// with both, whichever the second is.
+TEST(HeldPairs, ControlSecondDifferenceIsNamed) {
+  const std::vector<Noise> patterns = noise_patterns();
+  Noise other = patterns[0];
+  other.leaf1.ecx &= ~(1U << 28); // AVX
+  EXPECT_EQ(differences(held(patterns[0], {}), held(other, {.osxsave = false})),
+            (std::vector<std::string>{"leaf 1.0 ECX bit 27", "leaf 1.0 ECX bit 28"}));
+  other = patterns[1];
+  other.leaf7_rest.eax = 1;
+  EXPECT_EQ(differences(held(patterns[1], {}), held(other, {.xcr0_states = 0})),
+            (std::vector<std::string>{"leaf 7.1 EAX bit 0", "leaf 7.2 EAX bit 0",
+                                      "leaf 7.2147483647 EAX bit 0", "XCR0 bit 1", "XCR0 bit 2",
+                                      "XCR0 bit 5", "XCR0 bit 6", "XCR0 bit 7"}));
+}
+
+// The test-side verdict, which every other layer's expectations come from,
+// reaches the answers written from the conditions, whatever else is set.
+TEST(HeldPairs, VerdictAgreesWithTheConditionsAsWritten) {
+  for (const Noise &n : noise_patterns()) {
+    EXPECT_TRUE(ttest::usable(readings_of(held(n, {})))) << n.name;
+    for (const Off &o : kOff)
+      EXPECT_EQ(ttest::usable(readings_of(held(n, o.c))), as_written(o.c))
+          << n.name << ", " << o.name << ": " << ttest::format(readings_of(held(n, o.c)));
+  }
+}
+
+class Held : public ::testing::TestWithParam<Noise> {};
+
+// t says yes with the three conditions on, and no with each one off on its
+// own, under the same pattern of everything else.
+TEST_P(Held, EachConditionDecidesOnItsOwn) {
+  const Noise &n = GetParam();
+  const auto run = [&](const char *name, const ThreeConditions &c) {
+    ttest::Trace t = ttest::run_injected(OBJDUMP, kExe, held(n, c));
+    const auto f = ttest::judge(t, {.yes = as_written(c), .host_runs_kernels = kHostYes});
+    EXPECT_TRUE(f.empty()) << name << " (" << (as_written(c) ? "yes" : "no") << "):\n" << join(f);
+    return t;
+  };
+  const ttest::Trace on = run("all on", {});
+  // OSXSAVE is what lets XCR0 be read at all: on, it is read once; off, never.
+  EXPECT_EQ(on.xgetbv_executed(), 1) << on.story();
+  for (const Off &o : kOff) {
+    const ttest::Trace off = run(o.name, o.c);
+    if (!o.c.osxsave) {
+      EXPECT_EQ(off.xgetbv_executed(), 0) << off.story();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, Held, ::testing::ValuesIn(noise_patterns()),
+                         [](const auto &i) { return i.param.name; });
 
 // What the scenario answers where the program asks something else than t
 // does, on made-up dumps, so that both sides of each branch show on any

@@ -5,6 +5,7 @@
 
 #include <elf.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace ttest {
 
@@ -394,11 +396,28 @@ long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Break
   return WSTOPSIG(status);
 }
 
+// The disassembly of a file, made once for as long as the file stays the
+// same: its two objdump runs were most of each traced run, and a test
+// traces the same executable hundreds of times.
+const Image &image_of(const std::string &objdump, const std::string &exe) {
+  using Key = std::tuple<std::string, std::string, dev_t, ino_t, off_t, time_t, long>;
+  static std::map<Key, Image> images;
+  struct stat st {};
+  if (stat(exe.c_str(), &st) != 0)
+    throw std::runtime_error(exe + ": " + std::strerror(errno));
+  const Key key = std::make_tuple(objdump, exe, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                                  st.st_mtim.tv_nsec);
+  const auto it = images.find(key);
+  if (it != images.end())
+    return it->second;
+  return images.emplace(key, load_image(objdump, exe)).first->second;
+}
+
 } // namespace
 
 Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
                    Seconds timeout) {
-  const Image img = load_image(objdump, exe);
+  const Image &img = image_of(objdump, exe);
   Trace t;
   t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
   t.osxsave = (answer_cpuid(scenario, 1, 0).ecx & kOsxsave) != 0;

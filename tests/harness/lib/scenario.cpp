@@ -83,7 +83,8 @@ Scenario scenario(const Conditions &c, const CpuidDump *base) {
 Regs answer_cpuid(const Scenario &s, uint32_t leaf, uint32_t subleaf) {
   Regs r = base_answer(s, leaf, subleaf);
   for (const CpuidEdit &e : s.cpuid) {
-    if (e.leaf == leaf && (e.subleaf == subleaf || leaf == 0 || leaf == 1)) {
+    if (e.leaf == leaf &&
+        (e.subleaf == subleaf || e.subleaf == kEverySubleaf || leaf == 0 || leaf == 1)) {
       uint32_t &v = reg_of(r, e.reg);
       v = (v & ~e.clear) | e.set;
     }

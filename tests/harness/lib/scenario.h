@@ -14,9 +14,13 @@ namespace ttest {
 
 enum Reg { kEax, kEbx, kEcx, kEdx };
 
+// A CpuidEdit of this sub-leaf applies to every sub-leaf of its leaf, so
+// that a program asking one it should not finds the same answers there.
+constexpr uint32_t kEverySubleaf = ~0U;
+
 struct CpuidEdit {
   uint32_t leaf;
-  uint32_t subleaf;
+  uint32_t subleaf; // or kEverySubleaf
   Reg reg;
   uint32_t clear; // bits cleared first
   uint32_t set;   // then these set

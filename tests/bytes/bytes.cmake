@@ -82,3 +82,38 @@ set_tests_properties(control.bytes.fails_unmutated control.bytes.same_bytes_kill
 if(TEST control.bytes.stripped)
   set_tests_properties(control.bytes.stripped PROPERTIES TIMEOUT 60 RESOURCE_GROUPS cores:1)
 endif()
+
+# The packages' t loads what was judged: each package's t, stripped, has the
+# PT_LOAD bytes of the portable t (the static tarball's, of the static t).
+# The controls: the host-glibc t given as the one judged, and a t re-linked
+# at -O0 (t_unoptimised, stripped) given as a package's.
+set(T_SAME_SEGMENTS ${T_PYTHON} ${T_JUDGES}/same-segments)
+if(TARGET t_portable)
+  set(static_t "")
+  if(TARGET t_static)
+    set(static_t --static $<TARGET_FILE:t_static>)
+  endif()
+  set(packaged ${T_BYTES}/packaged-segments ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+    ${T_JUDGES}/same-segments)
+  add_test(NAME bytes.packaged_segments COMMAND ${packaged} $<TARGET_FILE:t_portable>
+    ${static_t} ${T_DPKG_DEB})
+  t_fails_for(control.bytes.packaged_host_glibc 1
+    "WRONG: the tarball's t does not load what was judged, [^\n]*/t: loaded segment [0-9]+ \\("
+    ${packaged} $<TARGET_FILE:t> ${T_DPKG_DEB})
+  t_fails_for(control.bytes.packaged_relinked 1
+    "WRONG: the deb's t does not load what was judged, [^\n]*/t: loaded segment [0-9]+ \\([^\n]*\\): its (header|bytes) differ"
+    NO_SKIP sh -c "mkdir -p \"$(dirname \"$2\")\" && \"$1\" -o \"$2\" \"$3\" && exec \"$4\" \"$5\" \"$6\" \"deb=$2\"" sh
+    ${CMAKE_STRIP} ${work}/relinked/t $<TARGET_FILE:t_unoptimised> ${T_PYTHON} ${T_JUDGES}/same-segments
+    $<TARGET_FILE:t_portable>)
+  # One changed byte of code, of the same size and layout: a byte mutant.
+  t_fails_for(control.bytes.packaged_code_byte 1
+    "WRONG: the tarball's t does not load what was judged, [^\n]*/t: loaded segment [0-9]+ \\(R E at [^\n]*\\): its bytes differ, first at 0x"
+    NO_SKIP sh -c "\"$1\" \"$2\" \"$3\" \"$4\" && exec \"$1\" \"$5\" \"$3\" \"tarball=$4/jump_always.1\"" sh
+    ${T_PYTHON} ${T_MAKE_BYTE_MUTANTS} $<TARGET_FILE:t_portable> ${work}/code_byte
+    ${T_JUDGES}/same-segments)
+  set_tests_properties(bytes.packaged_segments control.bytes.packaged_host_glibc
+    control.bytes.packaged_relinked control.bytes.packaged_code_byte PROPERTIES TIMEOUT 120 RESOURCE_GROUPS cores:1)
+else()
+  t_groups_skipped("the packages" "no package is made in this tree: ${T_PORTABLE_WHY}"
+    bytes.packaged_segments)
+endif()

@@ -202,6 +202,62 @@ std::vector<std::string> linkage_findings(const ttest::Image &img) {
   return found;
 }
 
+// -fstack-protector-strong, read in the code and not from the imported
+// symbol: main stores the canary (its first read of %fs:0x28), and every
+// later read compares it, where the next conditional jump, taken or not,
+// must reach a call of __stack_chk_fail. A compare whose jump goes nowhere
+// would let a smashed stack return.
+std::vector<std::string> canary_findings(const ttest::Image &img) {
+  std::vector<std::string> found;
+  const ttest::Symbol *main_fn = img.function("main");
+  if (main_fn == nullptr)
+    return {"no main"};
+  std::map<uint64_t, const ttest::Insn *> at;
+  for (const ttest::Insn &i : img.code)
+    at[i.addr] = &i;
+  static const std::regex fail_call(R"(call\s+[0-9a-f]+ <__stack_chk_fail(@plt)?>)");
+  static const std::regex jump(R"(j\w+\s+([0-9a-f]+) <.*)");
+  const auto reaches_fail = [&](uint64_t addr) {
+    for (int hops = 0; hops < 4; ++hops) {
+      const auto it = at.find(addr);
+      if (it == at.end())
+        return false;
+      std::smatch m;
+      if (std::regex_match(it->second->text, fail_call))
+        return true;
+      if (it->second->mnemonic != "jmp" || !std::regex_match(it->second->text, m, jump))
+        return false;
+      addr = std::stoull(m[1], nullptr, 16);
+    }
+    return false;
+  };
+  const std::vector<ttest::Insn> body = img.body(*main_fn);
+  int reads = 0;
+  for (size_t n = 0; n < body.size(); ++n) {
+    if (body[n].text.find("%fs:0x28") == std::string::npos || reads++ == 0)
+      continue;
+    const auto next = std::find_if(
+        body.begin() + static_cast<std::ptrdiff_t>(n) + 1, body.end(), [](const ttest::Insn &i) {
+          return i.mnemonic[0] == 'j' || i.mnemonic == "ret" || i.mnemonic == "call";
+        });
+    std::smatch m;
+    if (next == body.end() || next->mnemonic == "jmp" || next->mnemonic[0] != 'j' ||
+        !std::regex_match(next->text, m, jump)) {
+      found.push_back("the canary compare " + where(body[n]) +
+                      " is followed by no conditional jump" +
+                      (next == body.end() ? "" : ", but by " + next->text));
+      continue;
+    }
+    if (!reaches_fail(std::stoull(m[1], nullptr, 16)) &&
+        !reaches_fail(next->addr + next->bytes.size()))
+      found.push_back("the jump after the canary compare " + where(body[n]) +
+                      ", taken or not, reaches no call of __stack_chk_fail: " + next->text);
+  }
+  if (reads < 2)
+    found.emplace_back("main does not store and compare a stack canary (%fs:0x28)");
+  return found;
+}
+
 // The file's executable sections as objdump lists them (objdump -h -w).
 struct Section {
   std::string name;
@@ -329,6 +385,11 @@ TEST_P(Shipped, IndirectBranchTargetsMarked) {
 
 TEST_P(Shipped, KernelLinkageAndCalls) {
   const auto found = linkage_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, StackCanaryCompareCallsItsFailure) {
+  const auto found = canary_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
 }
 
@@ -574,6 +635,72 @@ TEST(Control, UnmarkedBranchTargetsAreRejected) {
   EXPECT_EQ(found[0].rfind("main does not begin with endbr64", 0), 0U) << found[0];
   EXPECT_EQ(found[1].rfind("add16 does not begin with endbr64", 0), 0U) << found[1];
 }
+
+TEST(Control, UnprotectedStackIsRejected) {
+  const auto found = canary_findings(ttest::load_image(kObjdump, T_UNHARDENED_EXE));
+  EXPECT_EQ(found,
+            std::vector<std::string>{"main does not store and compare a stack canary (%fs:0x28)"});
+}
+
+// Made-up mains, as objdump lists them: the compare's jump must reach the
+// call, taken or not, through jumps.
+struct MadeUpCanary {
+  const char *what;
+  std::vector<std::string> code; // address, then objdump's text
+  const char *finding;           // the start of the one finding; nullptr for none
+};
+
+void PrintTo(const MadeUpCanary &c, std::ostream *os) { *os << c.what; }
+
+class CanaryCompares : public ::testing::TestWithParam<MadeUpCanary> {};
+
+TEST_P(CanaryCompares, Judged) {
+  ttest::Image img;
+  for (const std::string &line : GetParam().code) {
+    ttest::Insn i;
+    i.addr = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
+    i.text = line.substr(line.find(' ') + 1);
+    i.mnemonic = i.text.substr(0, i.text.find(' '));
+    i.bytes.assign(2, 0x90);
+    i.function = "main";
+    img.code.push_back(i);
+  }
+  img.symbols.push_back({0x10, 0x20, 'g', true, "main", "main"});
+  const auto found = canary_findings(img);
+  if (GetParam().finding == nullptr) {
+    EXPECT_TRUE(found.empty()) << join(found);
+    return;
+  }
+  ASSERT_EQ(found.size(), 1U) << join(found);
+  EXPECT_EQ(found.front().rfind(GetParam().finding, 0), 0U) << found.front();
+}
+
+const std::string kStore = "10 mov    %fs:0x28,%rax";
+const std::string kCompare = "12 sub    %fs:0x28,%rdx";
+const std::string kFail = "40 call   30 <__stack_chk_fail@plt>";
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeUp, CanaryCompares,
+    ::testing::Values(
+        MadeUpCanary{
+            "Taken", {kStore, kCompare, "14 jne    40 <main+0x30>", "16 ret", kFail}, nullptr},
+        MadeUpCanary{"FallenInto",
+                     {kStore, kCompare, "14 je     18 <main+0x8>",
+                      "16 call   30 <__stack_chk_fail@plt>", "18 ret"},
+                     nullptr},
+        MadeUpCanary{"ThroughJump",
+                     {kStore, kCompare, "14 jne    20 <main+0x10>", "16 ret",
+                      "20 jmp    40 <main+0x30>", kFail},
+                     nullptr},
+        MadeUpCanary{"JumpElsewhere",
+                     {kStore, kCompare, "14 jne    1a <main+0xa>", "16 ret", "1a nop", kFail},
+                     "the jump after the canary compare"},
+        MadeUpCanary{"NoJump",
+                     {kStore, kCompare, "14 nop", "16 ret", kFail},
+                     "the canary compare 0x12 <main>: sub    %fs:0x28,%rdx is followed by no "
+                     "conditional jump, but by ret"},
+        MadeUpCanary{"NeverCompared", {kStore, "12 ret"}, "main does not store and compare"}),
+    [](const auto &i) { return std::string(i.param.what); });
 
 // t.cpp's add16 made to load dst for src: vaddps %zmm0,%zmm0,%zmm0 has
 // the shape of the real thing.

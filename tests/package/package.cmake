@@ -1,5 +1,5 @@
 t_gtest(package_test ${CMAKE_CURRENT_LIST_DIR}/package_test.cpp)
-target_compile_definitions(package_test PRIVATE READELF="${T_READELF}" T_GROFF="${T_GROFF}"
+target_compile_definitions(package_test PRIVATE READELF="${T_READELF}" OBJDUMP="${T_OBJDUMP}" T_GROFF="${T_GROFF}"
   T_EXE="$<TARGET_FILE:t>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
   T_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}" T_CXX="${CMAKE_CXX_COMPILER}"
   CMAKE_COMMAND="${CMAKE_COMMAND}" T_BUILD_DIR="${CMAKE_BINARY_DIR}"

@@ -40,6 +40,13 @@ bool imports(const std::string &exe, const std::string &symbol) {
   return has(readelf(exe, {"--dyn-syms", "-W"}), "UND " + symbol + "@");
 }
 
+// The code, not only the import: main itself calls __stack_chk_fail, where
+// its canary compare leads (machine_code_test follows each compare's jump).
+bool main_calls(const std::string &exe, const std::string &symbol) {
+  return has(ttest::output_of({OBJDUMP, "-d", "-w", "--disassemble=main", exe}),
+             R"(call\s+[0-9a-f]+ <)" + symbol + "@plt>");
+}
+
 bool is_clang() { return std::string(T_COMPILER_ID) == "Clang"; }
 
 struct Property {
@@ -73,7 +80,10 @@ const Property kProperties[] = {
        return has(d, "\\(FLAGS\\).*BIND_NOW") || has(d, "FLAGS_1.* NOW");
      },
      nullptr},
-    {"StackProtector", [](const std::string &e) { return imports(e, "__stack_chk_fail"); },
+    {"StackProtector",
+     [](const std::string &e) {
+       return imports(e, "__stack_chk_fail") && main_calls(e, "__stack_chk_fail");
+     },
      nullptr},
     {"FortifiedPrintf",
      [](const std::string &e) { return imports(e, "__printf_chk") && !imports(e, "printf"); },

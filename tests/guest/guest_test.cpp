@@ -319,8 +319,8 @@ std::string kernel_origin() {
   std::string said = std::filesystem::exists(origin)
                          ? slurp(origin.string())
                          : "no record of where it came from (" + origin.string() + ")\n";
-  const ttest::Result now = ttest::run(
-      "/bin/sh", ttest::Launch({"sh", "-c", "sha256sum <\"$1\"", "sh", image.string()}));
+  const ttest::Result now =
+      ttest::run("/bin/sh", ttest::Launch({"sh", "-c", "sha256sum <\"$1\"", "sh", image.string()}));
   return said + "its SHA-256 now: " +
          (now.exit_code() == 0 ? now.out.substr(0, now.out.find(' ')) : now.describe());
 }
@@ -498,10 +498,9 @@ TEST(GuestReport, TLineJudgedAgainstTheGuestsReading) {
     for (const Boot &each : kBoots)
       b = std::string(each.name) == c.boot ? &each : b;
     ASSERT_NE(b, nullptr) << c.boot;
-    const Report r =
-        parse(std::string("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=") + c.xcr0 +
-              " leaf7_ebx=0x10000\n@@run t\n@@status exit 0\n@@stdout 9\n" + c.printed +
-              "\n@@stderr 0\n\n@@json 0\n\n@@done\n");
+    const Report r = parse(std::string("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=") +
+                           c.xcr0 + " leaf7_ebx=0x10000\n@@run t\n@@status exit 0\n@@stdout 9\n" +
+                           c.printed + "\n@@stderr 0\n\n@@json 0\n\n@@done\n");
     ASSERT_TRUE(r.done && r.cpu) << c.boot;
     ::testing::TestPartResultArray failures;
     {

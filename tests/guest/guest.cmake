@@ -71,6 +71,30 @@ t_judge_each(guest_test TIMEOUT 420
 if(TARGET guest_kernel)
   add_dependencies(guest_test guest_kernel)
 endif()
+# Negative control: a t that says no on an AVX-512 guest must be judged
+# wrong there for its line. The boot emulates the same processor on any
+# host, so this one control covers hosts with AVX-512F and without.
+set(T_GUEST_CONTROL_WHY "")
+if(NOT T_PYTHON)
+  set(T_GUEST_CONTROL_WHY "python3 is not installed: the control's report cannot be judged")
+elseif(NOT T_BOCHS OR NOT T_XORRISO OR NOT EXISTS /usr/lib/ISOLINUX/isolinux.bin)
+  set(T_GUEST_CONTROL_WHY "bochs, xorriso or isolinux is not installed: no guest is booted")
+elseif(NOT TARGET guest_kernel AND NOT EXISTS ${T_GUEST_KERNEL})
+  set(T_GUEST_CONTROL_WHY "${T_GUEST_KERNEL_WHY}")
+endif()
+if(T_GUEST_CONTROL_WHY STREQUAL "")
+  add_test(NAME control.guest.says_no_on_avx512
+    COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} --within 380
+      "Emulated/Guest.Boot/SkylakeX=t on SkylakeX, whose reading gives usable AVX-512F: stdout [1.000000"
+      -- $<TARGET_FILE:guest_test> --exe $<TARGET_FILE:faulty_decision_always_no>
+      --gtest_filter=Emulated/Guest.Boot/SkylakeX)
+  set_tests_properties(control.guest.says_no_on_avx512 PROPERTIES
+    TIMEOUT 420 COST 500 RESOURCE_GROUPS cores:1 ${T_GUEST_ENVIRONMENT})
+  add_dependencies(guest_test faulty_decision_always_no)
+else()
+  t_groups_skipped("a t that says no on an AVX-512 guest" "${T_GUEST_CONTROL_WHY}"
+    control.guest.says_no_on_avx512)
+endif()
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/guest)
 
 # The guest kernel's build script stopping where it fails and building where
@@ -81,8 +105,10 @@ if(T_PYTHON)
   # build-kernel without its stop after a failed step, and one that takes
   # $TMPDIR or /tmp by name, whatever its mount allows (its helpers then
   # fail to run, as Linux's fixdep does); one that never reads its cache,
-  # and one whose cache keeps one image for every source.
-  foreach(fault step_runs_on scratch_by_name cache_never_read cache_not_keyed)
+  # one whose cache keeps one image for every source, one that never checks
+  # an image against its SHA-256, and one that never checks a copy so.
+  foreach(fault step_runs_on scratch_by_name cache_never_read cache_not_keyed sum_unchecked
+      copy_unchecked)
     set(bk ${faults}/${fault}/guest/build-kernel)
     add_custom_command(OUTPUT ${bk}
       COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
@@ -109,6 +135,20 @@ if(T_PYTHON)
     "FAIL: another source: the image of another source was copied"
     ${T_JUDGES}/build-kernel-steps steps
       ${faults}/cache_not_keyed/guest/build-kernel ${T_RUNNERS}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  # A cache entry with 4 KiB changed, on the stand-in's image (a boot of it
+  # would only time out): unchecked, the entry is not named (its copy's
+  # check still refuses it), and a build tree's changed image is used.
+  t_fails_for(control.guest.build_kernel_sum_unchecked 1
+    "FAIL: corrupted cache: not said in one line .*FAIL: corrupted build tree: no whole image"
+
+    ${T_JUDGES}/build-kernel-steps steps
+      ${faults}/sum_unchecked/guest/build-kernel ${T_RUNNERS}/exec-scratch
+      ${CMAKE_CURRENT_BINARY_DIR})
+  t_fails_for(control.guest.build_kernel_copy_unchecked 1
+    "FAIL: damaged copy from the cache: used unseen"
+    ${T_JUDGES}/build-kernel-steps steps
+      ${faults}/copy_unchecked/guest/build-kernel ${T_RUNNERS}/exec-scratch
       ${CMAKE_CURRENT_BINARY_DIR})
   # Where no noexec /tmp can be made the check is skipped, and so is this.
   t_fails_for(control.guest.build_kernel_scratch_by_name 1

@@ -311,6 +311,20 @@ std::vector<Program> programs_of(const Boot &b) {
   return own;
 }
 
+// Where the guest kernel came from, as build-kernel kept it, and what the
+// image is now: a boot that never finishes may be booting a damaged image.
+std::string kernel_origin() {
+  const std::filesystem::path image(T_GUEST_KERNEL);
+  const std::filesystem::path origin = image.parent_path() / "origin";
+  std::string said = std::filesystem::exists(origin)
+                         ? slurp(origin.string())
+                         : "no record of where it came from (" + origin.string() + ")\n";
+  const ttest::Result now =
+      ttest::run("/bin/sh", ttest::Launch({"sh", "-c", "sha256sum <\"$1\"", "sh", image.string()}));
+  return said + "its SHA-256 now: " +
+         (now.exit_code() == 0 ? now.out.substr(0, now.out.find(' ')) : now.describe());
+}
+
 std::string work_name(const Boot &b) {
   const std::string &exe = ttest::exe_under_test();
   return exe == T_EXE ? std::string(b.name) : std::string(b.name) + "." + basename_of(exe);
@@ -350,13 +364,20 @@ void judge_runs(const Boot &b, const std::string &work, const std::vector<Progra
     const GuestRun &run = r.runs.at(name);
     const std::string seen =
         name + ": " + run.status + ", stdout [" + run.out + "], stderr [" + run.err + "]";
-    // What t itself must do on this boot; the unguarded build is judged by
-    // the same verdict and must fail it.
-    const ttest::Expected t_must{0, ttest::t_line(b.yes), ""};
+    // What t itself must do on this boot: the line the guest's own reading
+    // calls for (which reading_findings holds to the boot's purpose), since
+    // on a host without AVX-512F this is the one place the yes line is
+    // printed for real. The unguarded build is judged by the same verdict
+    // and must fail it.
+    const bool yes = r.cpu ? ttest::usable(*r.cpu) : b.yes;
+    const ttest::Expected t_must{0, ttest::t_line(yes), ""};
     switch (p) {
     case kT: {
-      const auto wrong = ttest::verdict(as_result(run), t_must);
-      EXPECT_TRUE(wrong.empty()) << name << ":\n" << ttest::join(wrong);
+      std::string wrong;
+      for (const std::string &w : ttest::verdict(as_result(run), t_must))
+        wrong += (wrong.empty() ? "" : "; ") + w;
+      EXPECT_EQ(wrong, "") << "t on " << b.name << ", whose reading gives "
+                           << (yes ? "usable" : "no usable") << " AVX-512F: " << wrong;
       break;
     }
     case kKernelTest:
@@ -416,7 +437,8 @@ TEST_P(Guest, Boot) {
     const size_t tail = serial.size() > 3000 ? serial.size() - 3000 : 0;
     FAIL() << b.name << ": the guest did not finish (" << boot.describe() << "; boot exit 3 is a "
            << "timeout after " << timeout << " s, 5 a kernel panic); the console's last lines:\n"
-           << serial.substr(tail) << "\nemulator log: " << work << "/bochs.log";
+           << serial.substr(tail) << "\nemulator log: " << work << "/bochs.log\nthe guest kernel "
+           << T_GUEST_KERNEL << ": " << kernel_origin();
   }
 
   std::cout << "[   INFO   ] " << b.name << " (" << b.model << "): guest reads " << r.cpu_line
@@ -455,6 +477,41 @@ TEST(GuestReport, RunsJudgedAsTheBootNeedsThem) {
     said += std::string(failures.GetTestPartResult(i).message()) + "\n";
   EXPECT_NE(said.find("expect-failures: Kernels.Chained SKIPPED"), std::string::npos) << said;
   EXPECT_NE(said.find("SkylakeX: kernel_test_broken did not run"), std::string::npos) << said;
+}
+
+// t's line judged on made-up reports, each of a guest whose reading gives
+// one answer: the other line is wrong there, whichever it is.
+TEST(GuestReport, TLineJudgedAgainstTheGuestsReading) {
+  struct Case {
+    const char *boot;
+    const char *xcr0;
+    const char *printed;
+    const char *said;
+  };
+  for (const Case c : {Case{"SkylakeX", "0xe7", "1.000000\n",
+                            "t on SkylakeX, whose reading gives usable AVX-512F: stdout "
+                            "[1.000000\n], expected [9.000000\n]"},
+                       Case{"HaswellAvx2", "0x7", "9.000000\n",
+                            "t on HaswellAvx2, whose reading gives no usable AVX-512F: stdout "
+                            "[9.000000\n], expected [1.000000\n]"}}) {
+    const Boot *b = nullptr;
+    for (const Boot &each : kBoots)
+      b = std::string(each.name) == c.boot ? &each : b;
+    ASSERT_NE(b, nullptr) << c.boot;
+    const Report r = parse(std::string("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=") +
+                           c.xcr0 + " leaf7_ebx=0x10000\n@@run t\n@@status exit 0\n@@stdout 9\n" +
+                           c.printed + "\n@@stderr 0\n\n@@json 0\n\n@@done\n");
+    ASSERT_TRUE(r.done && r.cpu) << c.boot;
+    ::testing::TestPartResultArray failures;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+      judge_runs(*b, "made-up", {kT}, r);
+    }
+    std::string said;
+    for (int i = 0; i < failures.size(); ++i)
+      said += std::string(failures.GetTestPartResult(i).message()) + "\n";
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.boot << ":\n" << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulated, Guest, ::testing::ValuesIn(kBoots),

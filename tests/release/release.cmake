@@ -203,19 +203,23 @@ t_fails_for(control.release.spaced_path_cmake_rpm 1
   ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-cmake-rpm.cmake ${T_JUDGES}/release-check
   ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
 # However packing ends, the scratch is gone: rpmbuild failing too. The
-# control: the project's RPM step that keeps it.
+# controls: the project's RPM step that keeps it, and one that takes a
+# $TMPDIR with a space for a plain path, where rpmbuild then fails.
 add_test(NAME release.spaced_path_rpmbuild_fails
   COMMAND ${T_RELEASE_CHECK} spaced-path ${CMAKE_BINARY_DIR} --rpmbuild-fails
     --within ${T_RELEASE_WITHIN})
-foreach(case "scratch_kept|" "rpmbuild_fails_scratch_kept|--rpmbuild-fails")
+foreach(case "scratch_kept||scratch_kept|FAULT: cpack left \\['t-rpm\\.[^]]*\\] in its [$]TMPDIR"
+    "rpmbuild_fails_scratch_kept|--rpmbuild-fails|scratch_kept|FAULT: cpack left \\['t-rpm\\.[^]]*\\] in its [$]TMPDIR"
+    "plain_path_loosened||plain_path_loosened|FAULT: cpack into [^\n]*and [$]TMPDIR too/out\\] failed \\(1\\): [^\n]*no \\.rpm made: packing it in [^\n]*/tmp dir/t-rpm\\.[^\n]* \\(given TMPDIR \\[[^\n]*/tmp dir\\]\\)")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 name)
   list(GET case 1 flag)
-  t_fails_for(control.release.spaced_path_${name} 1
-    "FAULT: cpack left \\['t-rpm\\.[^]]*\\] in its [$]TMPDIR"
+  list(GET case 2 row)
+  list(GET case 3 says)
+  t_fails_for(control.release.spaced_path_${name} 1 "${says}"
     sh -c "mkdir -p \"$6\" && \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6/CPackRPM.cmake\" && \"$1\" \"$2\" --check \"$6/CPackRPM.cmake\" && exec \"$1\" \"$7\" spaced-path \"$8\" ${flag} --define \"T_PACK_RPM_MODULES=$6/../..\" \"$9\" \"\${10}\"" sh
     ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/cmake/cpack-rpm/Internal/CPack/CPackRPM.cmake
-    ${CMAKE_CURRENT_LIST_DIR}/data/rpm-space.tsv scratch_kept
+    ${CMAKE_CURRENT_LIST_DIR}/data/rpm-space.tsv ${row}
     ${CMAKE_CURRENT_BINARY_DIR}/cpack-rpm-${name}/Internal/CPack ${T_JUDGES}/release-check
     ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
   set_tests_properties(control.release.spaced_path_${name} PROPERTIES

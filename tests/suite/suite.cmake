@@ -79,6 +79,35 @@ if(T_PYTHON)
   endforeach()
 endif()
 
+# A skip beside the named failure, as a control's other tests give for a
+# tool the host lacks, judged nothing: it is refused unless named
+# (skipped=NAME), and a named skip must be one. The report: the right one
+# with Inputs.Closed skipped.
+if(T_PYTHON)
+  add_test(NAME expect_failures.named_skip
+    COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} ${T_DEVFULL} skipped=Inputs.Closed
+      --json ${T_REPORTS}/skip-beside-failure.json)
+  foreach(case
+      "skip_beside_failure||skip-beside-failure|expect-failures: Inputs.Closed SKIPPED as well"
+      "named_skip_passed|skipped=Inputs.Closed|right|expect-failures: Inputs.Closed PASSED, where it must be skipped"
+      "other_skip_named|skipped=Stdout.Pipe|skip-beside-failure|expect-failures: Inputs.Closed SKIPPED as well")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 skip)
+    list(GET case 2 report)
+    list(GET case 3 says)
+    t_fails_for(control.expect_failures.${name} 1 "${says}"
+      ${T_PYTHON} ${T_EXPECT_FAILURES} ${T_DEVFULL} ${skip} --json ${T_REPORTS}/${report}.json)
+  endforeach()
+  # A skip named alone, or any name beside a count, is a call that judges
+  # nothing of what it names.
+  t_fails_for(control.expect_failures.skip_alone 2 "expect-failures: only skipped=NAME given"
+    ${T_PYTHON} ${T_EXPECT_FAILURES} skipped=Inputs.Closed --json ${T_REPORTS}/right.json)
+  t_fails_for(control.expect_failures.count_and_name 2
+    "expect-failures: 'all-pass=3' judges every test"
+    ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=3 ${T_DEVFULL} --json ${T_REPORTS}/right.json)
+endif()
+
 # The same for all-pass=N and all-skip=N, on made-up reports of three
 # passes, two skips, and one skip beside one pass: the right count of the
 # right outcome passes; a count that is not the run's, a skip or a failure

@@ -27,7 +27,8 @@ function(t_mutant target table name)
 endfunction()
 # Wrong decisions (decisions.tsv), each t with one change.
 set(T_DECISIONS ${CMAKE_CURRENT_LIST_DIR}/decisions.tsv)
-foreach(fault always_yes cpuid_only ignores_max_leaf requires_vendor runtime_record spins)
+foreach(fault always_yes always_no cpuid_only ignores_max_leaf requires_vendor runtime_record
+    spins)
   t_mutant(faulty_decision_${fault} ${T_DECISIONS} ${fault})
   add_test(NAME faulty_decision.${fault}.applies COMMAND ${T_PYTHON}
     ${T_MAKE_MUTANT} --check

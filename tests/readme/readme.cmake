@@ -27,7 +27,7 @@ if(T_RELEASE_CHECKS)
         ${T_PYTHON} ${T_CI}/readme-blocks --steps plain)
     # And one whose system-wide uninstall forgets the manual page.
     t_fails_for(control.readme.blocks_uninstall_keeps_page 1
-      "readme-blocks: FAULT: in the debian12 root the uninstalls left: [^\n]*/usr/local/share/man/man1/t\\.1\\.gz"
+      "readme-blocks: FAULT: in the debian12 root the system-wide uninstall left: [^\n]*/usr/local/share/man/man1/t\\.1\\.gz"
       ${T_EDITED_README} ${CMAKE_CURRENT_BINARY_DIR}/readme-keeps-page.md
         "sudo rm -f /usr/local/bin/t /usr/local/share/man/man1/t.1.gz && sudo rm -rf /usr/local/share/doc/t-avx512f"
         "sudo rm -f /usr/local/bin/t && sudo rm -rf /usr/local/share/doc/t-avx512f"

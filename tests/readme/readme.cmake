@@ -1,0 +1,55 @@
+# The README's commands as a user meets them: every sh block run verbatim
+# in plain Debian 12 and Debian 11 roots, and the program alone built with
+# Debian 11's CMake 3.18. They need root, debootstrap and Debian's archive,
+# or the roots kept in the source tree's build/ from an earlier run, and
+# skip saying which is missing. One tree runs them: the roots are the
+# source tree's, and what they prove does not depend on the tree's compiler.
+if(T_RELEASE_CHECKS)
+  set(T_CI ${PROJECT_SOURCE_DIR}/.ci)
+  # build-on-debian11 copies the tree into the Debian 11 root itself, which
+  # the block runs lay their overlays on: one at a time.
+  add_test(NAME readme.cmake_3_18 COMMAND ${T_CI}/build-on-debian11)
+  # A command CMake 3.18 lacks, in the copy's top CMakeLists.txt.
+  t_fails_for(control.readme.cmake_3_18_cmake_path 1
+    "Unknown CMake command \"cmake_path\"\\.(.*\n)*build-on-debian11: FAULT: the README's plain command failed with Debian 11's CMake"
+    ${T_CI}/build-on-debian11 --cmake-path)
+  set_tests_properties(readme.cmake_3_18 control.readme.cmake_3_18_cmake_path PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 900 RESOURCE_LOCK t_debian11_root)
+  if(T_PYTHON)
+    add_test(NAME readme.blocks COMMAND ${T_PYTHON} ${T_CI}/readme-blocks)
+    # A README whose first apt-get line leaves out make: the plain build must
+    # fail naming the package. The copy is made from the README as it stands.
+    set(T_EDITED_README ${CMAKE_CURRENT_LIST_DIR}/edited-readme ${PROJECT_SOURCE_DIR}/README.md)
+    t_fails_for(control.readme.blocks_package_left_out 1
+      "readme-blocks: FAULT: [^\n]*/readme-without-make\\.md:[0-9]+: the block under [^\n]* failed [^\n]*. it lacks make, of the package make, which the apt-get line at [^\n]*/readme-without-make\\.md:[0-9]+ does not name"
+      ${T_EDITED_README} ${CMAKE_CURRENT_BINARY_DIR}/readme-without-make.md
+        "sudo apt-get install cmake g++ make" "sudo apt-get install cmake g++"
+        ${T_PYTHON} ${T_CI}/readme-blocks --steps plain)
+    # And one whose system-wide uninstall forgets the manual page.
+    t_fails_for(control.readme.blocks_uninstall_keeps_page 1
+      "readme-blocks: FAULT: in the debian12 root the system-wide uninstall left: [^\n]*/usr/local/share/man/man1/t\\.1\\.gz"
+      ${T_EDITED_README} ${CMAKE_CURRENT_BINARY_DIR}/readme-keeps-page.md
+        "sudo rm -f /usr/local/bin/t /usr/local/share/man/man1/t.1.gz && sudo rm -rf /usr/local/share/doc/t-avx512f"
+        "sudo rm -f /usr/local/bin/t && sudo rm -rf /usr/local/share/doc/t-avx512f"
+        ${T_PYTHON} ${T_CI}/readme-blocks --steps plain)
+    set_tests_properties(readme.blocks control.readme.blocks_package_left_out
+      control.readme.blocks_uninstall_keeps_page PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 3600)
+    set_tests_properties(readme.blocks PROPERTIES RESOURCE_LOCK t_debian11_root)
+  else()
+    t_groups_skipped("this tree" "python3 is not installed: the README's blocks are not run" readme.blocks)
+  endif()
+else()
+  t_groups_skipped("this tree" "T_RELEASE_CHECKS is off here: the README's commands are run in the g++ tree (preset gcc)" readme.blocks readme.cmake_3_18)
+endif()
+
+# What a newcomer reads first. The control: the README as it was, with the
+# run command on line 29, the which-file table on the fourth screen, and
+# CI's timings and a commit hash.
+if(T_PYTHON)
+  add_test(NAME readme.first_screen
+    COMMAND ${T_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/first-screen ${PROJECT_SOURCE_DIR}/README.md)
+  t_fails_for(control.readme.first_screen_long 1
+    "first-screen: FAULT: no sh block within the first 24 lines runs t\nfirst-screen: FAULT: the which-file table starts at line 94, past the second screen\n(.*\n)*first-screen: FAULT: line [0-9]+ holds a timing: 9 min 14 s(.*\n)*first-screen: FAULT: line [0-9]+ holds a commit hash: f1e723f"
+    ${T_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/first-screen ${CMAKE_CURRENT_LIST_DIR}/data/long-readme.md)
+endif()

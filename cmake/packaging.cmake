@@ -1,4 +1,4 @@
-# What is installed, and the two packages made of it: a .tar.gz and a .deb.
+# What is installed, and the packages made of it: two .tar.gz, a .deb and an .rpm.
 # The version is project()'s; the change log must have an entry for it.
 
 # Debian wants a package name of two characters at least; the command
@@ -36,36 +36,44 @@ t_date_read(${rc})
 set(T_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${T_PACKAGE_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/man/t.1.in ${CMAKE_BINARY_DIR}/man/t.1 @ONLY)
 
-# The change log as Debian reads one (changelog.gz of a native package),
-# and its top entry as the .rpm's %changelog, made from CHANGELOG.md.
-execute_process(COMMAND date -u -R -d ${T_RELEASE_DATE} OUTPUT_VARIABLE T_RELEASE_RFC2822
-  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-t_date_read(${rc})
+# CHANGELOG.md in each package family's own form, every entry of it: as
+# Debian reads a change log (the .deb's changelog.gz, a native package's),
+# and as the .rpm's %changelog. Each entry is a heading "## VERSION (DATE)"
+# and its items "- ...", continued by indented lines.
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md T_CHANGELOG_LINES)
-execute_process(COMMAND date -u "+%a %b %d %Y" -d ${T_RELEASE_DATE} OUTPUT_VARIABLE T_RELEASE_RPM_DAY
-  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-t_date_read(${rc})
 set(T_DEB_CHANGELOG "")
-set(T_RPM_CHANGELOG "* ${T_RELEASE_RPM_DAY} ${T_PACKAGE_MAINTAINER} - ${PROJECT_VERSION}-1\n")
-set(T_IN_TOP OFF)
+set(T_RPM_CHANGELOG "")
+set(T_DEB_ENTRY_END "")
 foreach(line IN LISTS T_CHANGELOG_LINES)
-  if(line MATCHES "^## ")
-    if(T_IN_TOP)
-      break()
+  if(line MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
+    set(version ${CMAKE_MATCH_1})
+    set(day ${CMAKE_MATCH_2})
+    execute_process(COMMAND date -u -R -d ${day} OUTPUT_VARIABLE rfc2822
+      OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+    t_date_read(${rc})
+    execute_process(COMMAND date -u "+%a %b %d %Y" -d ${day} OUTPUT_VARIABLE rpm_day
+      OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+    t_date_read(${rc})
+    string(APPEND T_DEB_CHANGELOG "${T_DEB_ENTRY_END}"
+      "${T_PACKAGE_NAME} (${version}) unstable; urgency=medium\n\n")
+    set(T_DEB_ENTRY_END "\n -- ${T_PACKAGE_MAINTAINER}  ${rfc2822}\n\n")
+    if(NOT T_RPM_CHANGELOG STREQUAL "")
+      string(APPEND T_RPM_CHANGELOG "\n")
     endif()
-    set(T_IN_TOP ON)
-    string(APPEND T_DEB_CHANGELOG "${T_PACKAGE_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n")
-  elseif(T_IN_TOP AND line MATCHES "^- (.*)")
+    string(APPEND T_RPM_CHANGELOG "* ${rpm_day} ${T_PACKAGE_MAINTAINER} - ${version}-1\n")
+  elseif(line MATCHES "^## ")
+    message(FATAL_ERROR "CHANGELOG.md: the heading \"${line}\" is not \"## VERSION (YYYY-MM-DD)\"")
+  elseif(NOT T_DEB_ENTRY_END STREQUAL "" AND line MATCHES "^- (.*)")
     string(APPEND T_DEB_CHANGELOG "  * ${CMAKE_MATCH_1}\n")
     string(APPEND T_RPM_CHANGELOG "- ${CMAKE_MATCH_1}\n")
-  elseif(T_IN_TOP AND line MATCHES "^  +(.*)")
+  elseif(NOT T_DEB_ENTRY_END STREQUAL "" AND line MATCHES "^  +(.*)")
     string(APPEND T_DEB_CHANGELOG "    ${CMAKE_MATCH_1}\n")
     string(APPEND T_RPM_CHANGELOG "  ${CMAKE_MATCH_1}\n")
   endif()
 endforeach()
 string(REPLACE "`" "" T_DEB_CHANGELOG "${T_DEB_CHANGELOG}")
 string(REPLACE "`" "" T_RPM_CHANGELOG "${T_RPM_CHANGELOG}")
-string(APPEND T_DEB_CHANGELOG "\n -- ${T_PACKAGE_MAINTAINER}  ${T_RELEASE_RFC2822}\n")
+string(REGEX REPLACE "\n\n$" "\n" T_DEB_CHANGELOG "${T_DEB_CHANGELOG}${T_DEB_ENTRY_END}")
 file(WRITE ${CMAKE_BINARY_DIR}/package/changelog "${T_DEB_CHANGELOG}")
 file(WRITE ${CMAKE_BINARY_DIR}/package/rpm-changelog "${T_RPM_CHANGELOG}")
 
@@ -113,14 +121,16 @@ install(CODE [[
 install(TARGETS ${T_SHIPPED_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/man/t.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${T_DOCDIR} RENAME copyright)
-install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${T_DOCDIR})
+# CHANGELOG.md is the change log of the install and the tarballs; the
+# .deb alone adds Debian's form of it (cmake/staged-package.cmake).
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${T_DOCDIR})
 
 set(CPACK_PACKAGE_NAME ${T_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "The authors of t")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tell whether this machine can run AVX-512F instructions")
 set(CPACK_PACKAGE_FILE_NAME ${T_PACKAGE_NAME}-${PROJECT_VERSION}-x86_64)
-set(CPACK_GENERATOR TGZ DEB RPM)
+include(${CMAKE_CURRENT_LIST_DIR}/release-tools.cmake)
+set(CPACK_GENERATOR ${T_PACK_GENERATORS})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${T_PACKAGE_MAINTAINER})
@@ -154,6 +164,8 @@ set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${T_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_BINARY_DIR}/package/rpm-changelog)
+# The licence marked as one (rpm -qL), where the other packages have it.
+set(CPACK_RPM_USER_FILELIST "%license /usr/${T_DOCDIR}/copyright")
 set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
 # The file system's directories belong to the system's own package; this
 # one owns share/doc/t-avx512f alone.

@@ -9,6 +9,22 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "setting 0755 on the directories of ${CPACK_TEMPORARY_DIRECTORY} failed")
 endif()
 
+# Debian's change log, which its policy wants in every package's doc
+# directory, goes into the .deb alone: the tarballs and the .rpm carry
+# CHANGELOG.md, and the .rpm has the same entries as its %changelog.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB_RECURSE logs LIST_DIRECTORIES false
+    ${CPACK_TEMPORARY_DIRECTORY}/*/share/doc/@T_PACKAGE_NAME@/CHANGELOG.md)
+  if(NOT logs)
+    message(FATAL_ERROR "no .deb made: no share/doc/@T_PACKAGE_NAME@/CHANGELOG.md in "
+                        "${CPACK_TEMPORARY_DIRECTORY}, beside which Debian's change log goes")
+  endif()
+  list(GET logs 0 log)
+  get_filename_component(doc ${log} DIRECTORY)
+  file(COPY "@CMAKE_BINARY_DIR@/package/changelog.gz" DESTINATION ${doc}
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
 # Every package promises glibc @T_GLIBC_FLOOR@ or later: none is made of a
 # t that needs a newer symbol, whichever build tree it comes from.
 file(GLOB_RECURSE programs LIST_DIRECTORIES false ${CPACK_TEMPORARY_DIRECTORY}/*)

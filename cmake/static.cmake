@@ -17,6 +17,9 @@ set(T_MUSL_ROOT_DIR "${CMAKE_BINARY_DIR}/musl-root" CACHE PATH
     "Where the musl root for the static t's tests is fetched and kept")
 
 set(T_STATIC_WHY "")
+# The Debian package whose absence alone keeps the static t from being
+# built, for the release's list of what to install.
+set(T_STATIC_MISSING_PACKAGE "")
 if(NOT T_STATIC MATCHES "^(OFF|AUTO|ON)$")
   message(FATAL_ERROR "T_STATIC is \"${T_STATIC}\"; it must be OFF, AUTO or ON")
 elseif(T_STATIC STREQUAL "OFF")
@@ -28,6 +31,7 @@ else()
             ${T_MUSL_INCLUDE}/stdio.h)
     if(NOT EXISTS ${f} AND T_STATIC_WHY STREQUAL "")
       set(T_STATIC_WHY "musl is not installed: ${f} is missing (Debian package musl-dev)")
+      set(T_STATIC_MISSING_PACKAGE musl-dev)
     endif()
   endforeach()
   # The compiler's own headers (cpuid.h, immintrin.h) and its run-time

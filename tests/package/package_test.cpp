@@ -244,10 +244,12 @@ void expect_page_renders(const std::string &page_gz) {
   EXPECT_TRUE(found.empty()) << page_gz << ":\n" << ttest::join(found);
 }
 
-// Each package's files, wherever it roots them.
+// Each package's files, wherever it roots them; the .deb adds Debian's
+// change log, which the install, the tarballs and the .rpm leave out.
 const std::string kDocDir = std::string("share/doc/") + T_PACKAGE_NAME + "/";
 const std::vector<std::string> kPackaged = {"bin/t", "share/man/man1/t.1.gz", kDocDir + "copyright",
-                                            kDocDir + "changelog.gz", kDocDir + "CHANGELOG.md"};
+                                            kDocDir + "CHANGELOG.md"};
+const std::string kDebianLog = kDocDir + "changelog.gz";
 
 // Installs under a prefix with a space in it, as a user's home may have.
 class Install : public ::testing::Test {
@@ -366,6 +368,7 @@ TEST_F(Packages, TarballRunsWhereverItIsUnpacked) {
   const std::string top = root + "/" T_PACKAGE_NAME "-" T_VERSION "-x86_64/";
   for (const std::string &f : kPackaged)
     EXPECT_TRUE(std::filesystem::exists(top + f)) << f << " is not in " << kTarball;
+  EXPECT_FALSE(std::filesystem::exists(top + kDebianLog)) << kTarball << " holds " << kDebianLog;
   expect_runs(top + "bin/t");
   expect_page_renders(top + "share/man/man1/t.1.gz");
 }
@@ -380,6 +383,8 @@ TEST_F(Deb, RunsFromItsRoot) {
   for (const std::string &f : kPackaged)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "usr" / f))
         << f << " is not in " << kDeb;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "usr" / kDebianLog))
+      << kDebianLog << " is not in " << kDeb;
   expect_runs(root + "/usr/bin/t");
   const std::string control = ttest::output_of({T_DPKG_DEB, "-f", file(kDeb)});
   EXPECT_NE(control.find("Package: " T_PACKAGE_NAME "\n"), std::string::npos) << control;

@@ -65,15 +65,19 @@ t_fails_for(control.mutant.rows_stale 1
   "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times[^\n]*\nSTALE: twice of [^\n]*occurs 2 times[^\n]*\nSTALE: inconsistent of "
   ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_MUTANTS}/stale.tsv)
 # Nor does a correct edit of t.cpp make any row stale: a rename, a new
-# parameter of main, a reworded message or comment, a literal's suffix. The
-# control: rows that quote t.cpp's text exactly go stale, each under its edit.
+# parameter of main, a reworded message or comment, a literal's suffix,
+# the indentation. The control: on a made-up source, rows that quote its
+# exact text go stale, each under its edit.
 add_test(NAME mutant.rows_survive_edits
   COMMAND ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_FAULT_TABLES}
     --after ${T_MUTANTS}/correct-edits.tsv)
 t_fails_for(control.mutant.exact_rows_go_stale 1
-  "^after main_takes_arguments: STALE: reads_stdin_to_eof [^\n]*\nafter accumulator_renamed: STALE: accumulator_two [^\n]*\nafter leaf_renamed: STALE: leaf_six [^\n]*\nafter message_reworded: STALE: write_error_exits_zero "
-  ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_MUTANTS}/exact-rows.tsv
-    --after ${T_MUTANTS}/correct-edits.tsv)
+  "^after main_takes_arguments: STALE: reads_nothing of [^\n]*exact-rows.tsv no longer applies: its text occurs 0 times[^\n]*\nafter count_renamed: STALE: starts_at_one of "
+  ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${T_MUTANTS}/anchors/source.cpp
+    ${T_MUTANTS}/anchors/exact-rows.tsv --after ${T_MUTANTS}/anchors/edits.tsv)
+# A literal matches by value, so the row whose 2 becomes 2U holds.
+set_tests_properties(control.mutant.exact_rows_go_stale PROPERTIES
+  FAIL_REGULAR_EXPRESSION "STALE: triples ")
 # The catcher given a stale source: not judged, a skip, whatever the
 # programs it was given would say.
 t_fails_for(control.mutant.stale_not_judged 77

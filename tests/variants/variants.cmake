@@ -22,8 +22,11 @@ function(t_mutant target table name)
     DEPENDS ${PROJECT_SOURCE_DIR}/t.cpp ${table} ${T_MAKE_MUTANT}
     COMMENT "t.cpp changed by ${name} of ${table}" VERBATIM)
   t_variant(${target} ${src})
-  # A change may leave a function or a constant unused.
-  target_compile_options(${target} PRIVATE -Wno-unused-function -Wno-unused-const-variable)
+  # A change may leave a function or a constant unused. A row may call the
+  # C library as std::NAME, as t.cpp once did: <cstdio> declares those
+  # names, and adds no code.
+  target_compile_options(${target} PRIVATE -Wno-unused-function -Wno-unused-const-variable
+    -include cstdio)
 endfunction()
 # Wrong decisions (decisions.tsv), each t with one change; whether each
 # row still applies is mutant.rows_apply's to say.

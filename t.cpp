@@ -5,8 +5,11 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include <cstdint>
-#include <cstdio>
+// The C library's own headers, by the names every C library ships: the
+// static t is built against musl's, which the C++ library's <cstdio> and
+// <cstdint> are not written for.
+#include <stdint.h> // NOLINT(modernize-deprecated-headers)
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers)
 
 // Only these two functions carry AVX-512F code. noinline keeps them out of
 // main, which must stay baseline and run on processors that would fault on
@@ -74,8 +77,8 @@ int main() {
   // fflush(nullptr) and perror make the same check and message as
   // fflush(stdout) and strerror, with fewer symbols for the dynamic linker
   // to bind at start-up, which is most of what a run costs.
-  if (std::printf("%f\n", static_cast<double>(acc[0])) < 0 || std::fflush(nullptr) != 0) {
-    std::perror("t: write error");
+  if (printf("%f\n", static_cast<double>(acc[0])) < 0 || fflush(nullptr) != 0) {
+    perror("t: write error");
     return 1;
   }
   return 0;

@@ -70,16 +70,15 @@ if(T_STATIC_WHY STREQUAL "")
   function(t_static_program target)
     add_executable(${target} ${ARGN})
     t_program_flags(${target})
-    # Only musl's headers and the compiler's own: libstdc++'s <cstdio> and
-    # <cstdint> expect glibc, so two small headers of the project's name
-    # musl's C headers in their place (cmake/musl-include). musl has no
+    # Only musl's headers and the compiler's own, so t.cpp takes its C
+    # library's headers by their C names (<stdio.h>), as musl ships them:
+    # the C++ library's <cstdio> expects glibc. musl has no
     # _FORTIFY_SOURCE: the define would promise checks that are not there.
     # (SHELL: keeps CMake from folding repeated options into the first; a
     # directory is joined to its -isystem instead, since SHELL: would split
     # a path with a space or an apostrophe.)
     target_compile_options(${target} PRIVATE "SHELL:-U _FORTIFY_SOURCE" -nostdinc
-      "-isystem${PROJECT_SOURCE_DIR}/cmake/musl-include" "-isystem${T_MUSL_INCLUDE}"
-      "-isystem${T_STATIC_CC_INCLUDE}")
+      "-isystem${T_MUSL_INCLUDE}" "-isystem${T_STATIC_CC_INCLUDE}")
     # One static PIE that relocates itself (rcrt1.o): no PT_INTERP, no
     # library. CMake's own -pie would come after -static-pie and ask for a
     # loader again, so the property is unset and -fPIE given here.

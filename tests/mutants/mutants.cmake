@@ -43,7 +43,7 @@ endforeach()
 
 # A row whose text t.cpp lacks, or holds twice, still makes a source, so the
 # build goes on, and that source is said to be stale.
-foreach(case "stale|gone|0" "twice|twice|2")
+foreach(case "stale|gone|0" "twice|twice|2" "inconsistent|inconsistent|0")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 test)
   list(GET case 1 row)
@@ -54,6 +54,40 @@ foreach(case "stale|gone|0" "twice|twice|2")
       ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/t.cpp
       ${T_MUTANTS}/stale.tsv ${CMAKE_CURRENT_BINARY_DIR}/mutants/${test}.cpp)
 endforeach()
+
+# A stale row is t itself: its own test is not judged (a skip, never a
+# kill), and this one test names every stale row of the tables of t.cpp's
+# faults, so that a correct change of t.cpp and a fault are told apart.
+set(T_FAULT_TABLES ${T_MUTANTS}/faults.tsv ${T_MUTANTS}/equivalent.tsv ${T_DECISIONS})
+add_test(NAME mutant.rows_apply
+  COMMAND ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_FAULT_TABLES})
+t_fails_for(control.mutant.rows_stale 1
+  "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times[^\n]*\nSTALE: twice of [^\n]*occurs 2 times[^\n]*\nSTALE: inconsistent of "
+  ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_MUTANTS}/stale.tsv)
+# Nor does a correct edit of t.cpp make any row stale: a rename, a new
+# parameter of main, a reworded message or comment, a literal's suffix,
+# the indentation. The control: on a made-up source, rows that quote its
+# exact text go stale, each under its edit.
+add_test(NAME mutant.rows_survive_edits
+  COMMAND ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_FAULT_TABLES}
+    --after ${T_MUTANTS}/correct-edits.tsv)
+t_fails_for(control.mutant.exact_rows_go_stale 1
+  "^after main_takes_arguments: STALE: reads_nothing of [^\n]*exact-rows.tsv no longer applies: its text occurs 0 times[^\n]*\nafter count_renamed: STALE: starts_at_one of "
+  ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${T_MUTANTS}/anchors/source.cpp
+    ${T_MUTANTS}/anchors/exact-rows.tsv --after ${T_MUTANTS}/anchors/edits.tsv)
+# A literal matches by value, so the row whose 2 becomes 2U holds.
+set_tests_properties(control.mutant.exact_rows_go_stale PROPERTIES
+  FAIL_REGULAR_EXPRESSION "STALE: triples ")
+# The catcher given a stale source: not judged, a skip, whatever the
+# programs it was given would say.
+t_fails_for(control.mutant.stale_not_judged 77
+  "^not judged: the source is stale, t unchanged \\(gone of " NO_SKIP
+  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" gone \"$5\" 2>/dev/null && exec \"$1\" \"$6\" /nonexistent/mutant --within 20 --source \"$5\" \"$7\"" sh
+    ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/t.cpp ${T_MUTANTS}/stale.tsv
+    ${CMAKE_CURRENT_BINARY_DIR}/mutants/stale_not_judged.cpp ${T_JUDGES}/catch-mutant
+    ${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/gives-report)
+set_tests_properties(mutant.rows_apply control.mutant.rows_stale mutant.rows_survive_edits
+  control.mutant.exact_rows_go_stale control.mutant.stale_not_judged PROPERTIES TIMEOUT 60)
 
 # Each quick program runs under the filter given before it: a made-up
 # program that fails only under its filter must catch. The control: the

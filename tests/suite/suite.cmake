@@ -338,3 +338,26 @@ shift
 exec \"$@\" \"$out\"" ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/ci-run-without-lintian
     ${T_CI_PACKAGES})
 endif()
+
+# The docs' counts of facts of the tree (the fault rows, those of each
+# promise, the promises, the faulty decisions) held against the tree, so
+# that a row added leaves no figure behind unseen. The control: a made-up
+# doc whose every kind of figure is wrong, each named with what the
+# made-up tables hold; and a made-up doc whose figures hold passes.
+if(T_PYTHON)
+  set(T_DOC_COUNTS ${T_PYTHON} ${T_JUDGES}/doc-counts)
+  set(T_MADE_UP_COUNTS ${CMAKE_CURRENT_LIST_DIR}/data/doc-counts)
+  add_test(NAME suite.doc_counts
+    COMMAND ${T_DOC_COUNTS} --faults ${T_MUTANTS}/faults.tsv --decisions ${T_DECISIONS}
+      ${PROJECT_SOURCE_DIR}/docs/verification.md ${PROJECT_SOURCE_DIR}/tests/mutants/README.md
+      ${PROJECT_SOURCE_DIR}/README.md)
+  add_test(NAME suite.doc_counts_made_up_hold
+    COMMAND ${T_DOC_COUNTS} --faults ${T_MADE_UP_COUNTS}/faults.tsv
+      --decisions ${T_MADE_UP_COUNTS}/decisions.tsv ${T_MADE_UP_COUNTS}/right-counts.md)
+  t_fails_for(control.suite.doc_counts_wrong 1
+    "^STALE COUNT: [^\n]*wrong-counts.md:3: \"2 plausible faults of `t.cpp`\", but the tree has 3 [^\n]*\nSTALE COUNT: [^\n]*:7: promise 1 says 2 faults, but lists 1: leaf_six\nSTALE COUNT: [^\n]*:8: promise 2 lists `gone_row`, but [^\n]*\nSTALE COUNT: [^\n]*:8: promise 2 says 1 faults, but lists 2: [^\n]*\nSTALE COUNT: [^\n]*:7: the promise table lists no `decision_inverted`, [^\n]*\nSTALE COUNT: [^\n]*:10: \"Counts: 3 promises\", but the promise table has 2 rows\nSTALE COUNT: [^\n]*:10: \"row 1: 1\" for row 1, but row 1 of the promise table says 2\nSTALE COUNT: [^\n]*:11: \"rows 2, 4: 2 each\" for row 2, but [^\n]*\nSTALE COUNT: [^\n]*:11: \"rows 2, 4: 2 each\" for row 4, but row 4 of the promise table gives no count\nSTALE COUNT: [^\n]*:11: \"2 faulty decisions\", but the promise table names 1 "
+    ${T_DOC_COUNTS} --faults ${T_MADE_UP_COUNTS}/faults.tsv
+      --decisions ${T_MADE_UP_COUNTS}/decisions.tsv ${T_MADE_UP_COUNTS}/wrong-counts.md)
+  set_tests_properties(suite.doc_counts suite.doc_counts_made_up_hold control.suite.doc_counts_wrong
+    PROPERTIES TIMEOUT 30)
+endif()

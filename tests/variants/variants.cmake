@@ -8,7 +8,7 @@ function(t_variant name)
 endfunction()
 # t.cpp with row NAME of TABLE applied by make-mutant, built as t is. A row
 # that no longer applies builds t.cpp as it is, marked stale, so the build
-# goes on; the row's own test fails, saying why (make-mutant --check).
+# goes on; mutant.rows_apply names it.
 if(NOT T_PYTHON)
   message(FATAL_ERROR "python3 is needed to make t.cpp's faulty variants: apt-get install python3")
 endif()
@@ -22,17 +22,18 @@ function(t_mutant target table name)
     DEPENDS ${PROJECT_SOURCE_DIR}/t.cpp ${table} ${T_MAKE_MUTANT}
     COMMENT "t.cpp changed by ${name} of ${table}" VERBATIM)
   t_variant(${target} ${src})
-  # A change may leave a function or a constant unused.
-  target_compile_options(${target} PRIVATE -Wno-unused-function -Wno-unused-const-variable)
+  # A change may leave a function or a constant unused. A row may call the
+  # C library as std::NAME, as t.cpp once did: <cstdio> declares those
+  # names, and adds no code.
+  target_compile_options(${target} PRIVATE -Wno-unused-function -Wno-unused-const-variable
+    -include cstdio)
 endfunction()
-# Wrong decisions (decisions.tsv), each t with one change.
+# Wrong decisions (decisions.tsv), each t with one change; whether each
+# row still applies is mutant.rows_apply's to say.
 set(T_DECISIONS ${CMAKE_CURRENT_LIST_DIR}/decisions.tsv)
 foreach(fault always_yes always_no cpuid_only ignores_max_leaf requires_vendor runtime_record
     spins)
   t_mutant(faulty_decision_${fault} ${T_DECISIONS} ${fault})
-  add_test(NAME faulty_decision.${fault}.applies COMMAND ${T_PYTHON}
-    ${T_MAKE_MUTANT} --check
-    ${CMAKE_CURRENT_BINARY_DIR}/mutants/faulty_decision_${fault}.cpp)
 endforeach()
 # The runtime's record and its initialiser inside the executable, where the
 # machine-code check can see them.

@@ -350,7 +350,7 @@ if(T_PYTHON)
   add_test(NAME suite.doc_counts
     COMMAND ${T_DOC_COUNTS} --faults ${T_MUTANTS}/faults.tsv --decisions ${T_DECISIONS}
       ${PROJECT_SOURCE_DIR}/docs/verification.md ${PROJECT_SOURCE_DIR}/tests/mutants/README.md
-      ${PROJECT_SOURCE_DIR}/README.md)
+      ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/development.md)
   add_test(NAME suite.doc_counts_made_up_hold
     COMMAND ${T_DOC_COUNTS} --faults ${T_MADE_UP_COUNTS}/faults.tsv
       --decisions ${T_MADE_UP_COUNTS}/decisions.tsv ${T_MADE_UP_COUNTS}/right-counts.md)

@@ -64,9 +64,11 @@ foreach(case
 endforeach()
 # The known survivor, once a quick program has the test that is to kill
 # it: the layer fails, naming that test.
+# No row of the real table waits now, so the control's table has one.
 t_fails_for(control.bytes.pending_due 1
   "FAULT: jump_never.[0-9]+ \\(jump_never, result_of_printf[^\n]* survives although fake-quick's Stdout.TerminalHungUp"
-  NO_SKIP env FAKE=pass LISTS=Stdout.TerminalHungUp ${judge_t} --work ${work}/pending_due --within 20 ${fake})
+  NO_SKIP env FAKE=pass LISTS=Stdout.TerminalHungUp ${T_JUDGE_BYTES} $<TARGET_FILE:t>
+  --table ${T_BYTES}/data/pending.tsv --jobs 2 --work ${work}/pending_due --within 20 ${fake})
 # A file the maker cannot read as t: one line, exit 2.
 t_fails_for(control.bytes.not_elf 2 "^make-byte-mutants: [^\n]*t.cpp: not an x86-64 ELF file"
   NO_SKIP ${T_PYTHON} ${T_MAKE_BYTE_MUTANTS} ${PROJECT_SOURCE_DIR}/t.cpp ${work}/not_elf)

@@ -5,6 +5,8 @@ file(GLOB_RECURSE T_OWN_TEST_SOURCES CONFIGURE_DEPENDS
 list(APPEND T_OWN_SOURCES ${T_OWN_TEST_SOURCES})
 # The lint's own fixtures hold findings on purpose; the controls read them.
 list(FILTER T_OWN_SOURCES EXCLUDE REGEX "/tests/lint/fixtures/")
+# A data folder's sources are made-up text for a judge, never compiled.
+list(FILTER T_OWN_SOURCES EXCLUDE REGEX "/tests/[^/]+/data/")
 set(T_OWN_TUS ${T_OWN_SOURCES})
 list(FILTER T_OWN_TUS INCLUDE REGEX "\\.cpp$")
 

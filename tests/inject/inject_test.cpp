@@ -163,6 +163,33 @@ TEST(InjectedYes, KernelsRunToNine) {
   EXPECT_EQ(t.result.out, "9.000000\n") << t.result.describe();
 }
 
+// A failed write on the path without the kernels: the process cases meet it
+// only on a host whose own answer is no, so it is given here on any host,
+// the answer no injected: exit 1 and the reason, and no kernel entered.
+struct NoPathWrite {
+  const char *name;
+  ttest::Output out;
+  const char *message;
+};
+
+class InjectedNoWrite : public ::testing::TestWithParam<NoPathWrite> {};
+
+TEST_P(InjectedNoWrite, ExitsOneAndSaysWhy) {
+  const NoPathWrite &w = GetParam();
+  const ttest::Trace t = ttest::run_injected(
+      OBJDUMP, kExe, this_processor_with({.name = "", .avx512f = false}), ttest::Seconds(20), w.out);
+  const auto wrong =
+      ttest::verdict(t.result, {1, "", std::string("t: write error: ") + w.message + "\n"});
+  EXPECT_TRUE(wrong.empty()) << ttest::join(wrong) << "\n" << t.story();
+  EXPECT_EQ(t.entries("add16") + t.entries("local_add"), 0) << t.story();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stdout, InjectedNoWrite,
+    ::testing::Values(NoPathWrite{"DevFull", ttest::Output::DevFull, "No space left on device"},
+                      NoPathWrite{"Closed", ttest::Output::Closed, "Bad file descriptor"}),
+    [](const ::testing::TestParamInfo<NoPathWrite> &i) { return std::string(i.param.name); });
+
 // Real processors, every CPUID answered from the dump.
 struct Processor {
   std::string file;

@@ -257,13 +257,14 @@ std::vector<Case> ways_of_starting() {
 }
 
 // The options a user types first, to learn what t is: each is one more
-// ignored argument, not a question t answers.
+// ignored argument, not a question t answers. So is the empty argument an
+// unset variable leaves in a script ("$opt"), and a blank one.
 std::vector<Case> options() {
   std::vector<Case> c;
   for (const auto &[name, option] :
        {std::pair{"Version", "--version"}, std::pair{"Help", "--help"}, std::pair{"H", "-h"},
         std::pair{"CapitalV", "-V"}, std::pair{"V", "-v"}, std::pair{"EndOfOptions", "--"},
-        std::pair{"Stdin", "-"}})
+        std::pair{"Stdin", "-"}, std::pair{"Empty", ""}, std::pair{"Blank", " "}})
     c.push_back({name, ttest::Launch({kExe, option})});
   return c;
 }

@@ -53,3 +53,30 @@ if(T_PYTHON)
     "first-screen: FAULT: no sh block within the first 24 lines runs t\nfirst-screen: FAULT: the which-file table starts at line 94, past the second screen\n(.*\n)*first-screen: FAULT: line [0-9]+ holds a timing: 9 min 14 s(.*\n)*first-screen: FAULT: line [0-9]+ holds a commit hash: f1e723f"
     ${T_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/first-screen ${CMAKE_CURRENT_LIST_DIR}/data/long-readme.md)
 endif()
+
+# The package names the README gives, in its table and its commands, are the
+# release's. readme.blocks holds them against the release it makes in the
+# Debian 12 root; here, on any host, against a directory named as the
+# release names its files, and the control: a README whose which-file table
+# gives the .rpm without its release number.
+if(T_PYTHON)
+  set(made ${CMAKE_CURRENT_BINARY_DIR}/readme-names/made)
+  file(MAKE_DIRECTORY ${made})
+  foreach(f t-avx512f-${PROJECT_VERSION}-x86_64.tar.gz t-avx512f-${PROJECT_VERSION}-x86_64-static.tar.gz
+      t-avx512f_${PROJECT_VERSION}_amd64.deb t-avx512f-${PROJECT_VERSION}-1.x86_64.rpm)
+    file(TOUCH ${made}/${f} ${made}/${f}.sha256)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md text)
+  string(REPLACE "t-avx512f-${PROJECT_VERSION}-1.x86_64.rpm" "t-avx512f-${PROJECT_VERSION}.x86_64.rpm"
+    wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/wrong-rpm.md "${wrong}")
+  add_test(NAME readme.package_names_made_up_hold
+    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made})
+  t_fails_for(control.readme.package_names_wrong_rpm 1
+    "readme-blocks: FAULT: [^\n]*wrong-rpm\\.md names t-avx512f-${PROJECT_VERSION}\\.x86_64\\.rpm, which the release command did not make"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
+      --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/wrong-rpm.md)
+  set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
+    PROPERTIES TIMEOUT 30)
+endif()

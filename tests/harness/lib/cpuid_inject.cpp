@@ -238,9 +238,10 @@ std::map<uint64_t, Breakpoint> find_sites(const Image &img, const std::string &e
   return sites;
 }
 
-Launch traced_launch(const std::string &exe) {
+Launch traced_launch(const std::string &exe, Output out) {
   Launch launch({exe});
   launch.traced = true;
+  launch.out = out;
   return launch;
 }
 
@@ -248,8 +249,9 @@ Launch traced_launch(const std::string &exe) {
 // read by run-time address.
 class Tracee {
 public:
-  Tracee(const Image &img, const std::string &exe, Seconds timeout)
-      : exe_(exe), timeout_(timeout), deadline_(after(timeout)), child_(exe, traced_launch(exe)) {
+  Tracee(const Image &img, const std::string &exe, Seconds timeout, Output out)
+      : exe_(exe), timeout_(timeout), deadline_(after(timeout)),
+        child_(exe, traced_launch(exe, out)) {
     for (const Insn &i : img.code)
       by_addr_[i.addr] = &i;
   }
@@ -416,7 +418,7 @@ const Image &image_of(const std::string &objdump, const std::string &exe) {
 } // namespace
 
 Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
-                   Seconds timeout) {
+                   Seconds timeout, Output out) {
   const Image &img = image_of(objdump, exe);
   Trace t;
   t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
@@ -424,7 +426,7 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
   t.add16_first_avx512 = first_avx512_insn(img, "add16");
   const std::map<uint64_t, Breakpoint> sites = find_sites(img, exe, t);
 
-  Tracee p(img, exe, timeout);
+  Tracee p(img, exe, timeout, out);
   const std::map<uint64_t, Breakpoint> live = p.arm(sites);
   int status = 0;
   long deliver = 0;

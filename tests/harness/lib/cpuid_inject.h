@@ -57,8 +57,9 @@ struct Trace {
 
 // Throws std::runtime_error when tracing fails, and when the program has
 // not ended `timeout` after it started, saying where it stood then.
+// `out` is the form the program's standard output takes, as for run().
 Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
-                   Seconds timeout = Seconds(20));
+                   Seconds timeout = Seconds(20), Output out = Output::Capture);
 
 // Where the mapping of `path` at file offset 0 starts, read from the text
 // of a /proc/PID/maps file; the path may hold spaces.

@@ -176,8 +176,9 @@ class InjectedNoWrite : public ::testing::TestWithParam<NoPathWrite> {};
 
 TEST_P(InjectedNoWrite, ExitsOneAndSaysWhy) {
   const NoPathWrite &w = GetParam();
-  const ttest::Trace t = ttest::run_injected(
-      OBJDUMP, kExe, this_processor_with({.name = "", .avx512f = false}), ttest::Seconds(20), w.out);
+  const ttest::Trace t =
+      ttest::run_injected(OBJDUMP, kExe, this_processor_with({.name = "", .avx512f = false}),
+                          ttest::Seconds(20), w.out);
   const auto wrong =
       ttest::verdict(t.result, {1, "", std::string("t: write error: ") + w.message + "\n"});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong) << "\n" << t.story();

@@ -123,33 +123,25 @@ if(T_PYTHON)
     list(APPEND T_BUILD_KERNEL_FAULTS ${bk})
   endforeach()
   add_custom_target(build_kernel_faults ALL DEPENDS ${T_BUILD_KERNEL_FAULTS})
-  t_fails_for(control.guest.build_kernel_runs_on 1 "FAIL: tinyconfig: ran on after the failed step"
-    ${T_JUDGES}/build-kernel-steps steps
-      ${faults}/step_runs_on/guest/build-kernel ${T_RUNNERS}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
-  t_fails_for(control.guest.build_kernel_cache_never_read 1 "FAIL: from the cache: built again"
-    ${T_JUDGES}/build-kernel-steps steps
-      ${faults}/cache_never_read/guest/build-kernel ${T_RUNNERS}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
-  t_fails_for(control.guest.build_kernel_cache_not_keyed 1
-    "FAIL: another source: the image of another source was copied"
-    ${T_JUDGES}/build-kernel-steps steps
-      ${faults}/cache_not_keyed/guest/build-kernel ${T_RUNNERS}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
-  # A cache entry with 4 KiB changed, on the stand-in's image (a boot of it
-  # would only time out): unchecked, the entry is not named (its copy's
-  # check still refuses it), and a build tree's changed image is used.
-  t_fails_for(control.guest.build_kernel_sum_unchecked 1
-    "FAIL: corrupted cache: not said in one line .*FAIL: corrupted build tree: no whole image"
-
-    ${T_JUDGES}/build-kernel-steps steps
-      ${faults}/sum_unchecked/guest/build-kernel ${T_RUNNERS}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
-  t_fails_for(control.guest.build_kernel_copy_unchecked 1
-    "FAIL: damaged copy from the cache: used unseen"
-    ${T_JUDGES}/build-kernel-steps steps
-      ${faults}/copy_unchecked/guest/build-kernel ${T_RUNNERS}/exec-scratch
-      ${CMAKE_CURRENT_BINARY_DIR})
+  # Each fault of build-kernel and what its steps' judge must say of it. The
+  # last two: a cache entry with 4 KiB changed, on the stand-in's image (a
+  # boot of it would only time out): unchecked, the entry is not named (its
+  # copy's check still refuses it), and a build tree's changed image is used.
+  foreach(case
+      "runs_on|step_runs_on|FAIL: tinyconfig: ran on after the failed step"
+      "cache_never_read|cache_never_read|FAIL: from the cache: built again"
+      "cache_not_keyed|cache_not_keyed|FAIL: another source: the image of another source was copied"
+      "sum_unchecked|sum_unchecked|FAIL: corrupted cache: not said in one line .*FAIL: corrupted build tree: no whole image"
+      "copy_unchecked|copy_unchecked|FAIL: damaged copy from the cache: used unseen")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 fault)
+    list(GET case 2 says)
+    t_fails_for(control.guest.build_kernel_${name} 1 "${says}"
+      ${T_JUDGES}/build-kernel-steps steps
+        ${faults}/${fault}/guest/build-kernel ${T_RUNNERS}/exec-scratch
+        ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
   # Where no noexec /tmp can be made the check is skipped, and so is this.
   t_fails_for(control.guest.build_kernel_scratch_by_name 1
     "FAIL: noexec /tmp: build-kernel: building in /tmp/tmpdir/"

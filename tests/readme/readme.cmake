@@ -9,11 +9,16 @@ if(T_RELEASE_CHECKS)
   # build-on-debian11 copies the tree into the Debian 11 root itself, which
   # the block runs lay their overlays on: one at a time.
   add_test(NAME readme.cmake_3_18 COMMAND ${T_CI}/build-on-debian11)
-  # A command CMake 3.18 lacks, in the copy's top CMakeLists.txt.
+  # The controls, each in the copy's top CMakeLists.txt: a command CMake 3.18
+  # lacks, and the suite's CMake floor put on the whole project.
   t_fails_for(control.readme.cmake_3_18_cmake_path 1
     "Unknown CMake command \"cmake_path\"\\.(.*\n)*build-on-debian11: FAULT: the README's plain command failed with Debian 11's CMake"
     ${T_CI}/build-on-debian11 --cmake-path)
-  set_tests_properties(readme.cmake_3_18 control.readme.cmake_3_18_cmake_path PROPERTIES
+  t_fails_for(control.readme.cmake_3_18_suite_floor 1
+    "CMake 3\\.25 or higher is required\\.  You are running version 3\\.18[^\n]*(.*\n)*build-on-debian11: FAULT: the README's plain command failed with Debian 11's CMake"
+    ${T_CI}/build-on-debian11 --break)
+  set_tests_properties(readme.cmake_3_18 control.readme.cmake_3_18_cmake_path
+    control.readme.cmake_3_18_suite_floor PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 900 RESOURCE_LOCK t_debian11_root)
   if(T_PYTHON)
     add_test(NAME readme.blocks COMMAND ${T_PYTHON} ${T_CI}/readme-blocks)

@@ -7,12 +7,16 @@ if(NOT T_PYTHON)
   return()
 endif()
 set(T_RELEASE_CHECK ${T_PYTHON} ${T_JUDGES}/release-check)
-# release-check's own limit (--within) sits below the test's timeout, so that
-# it is release-check that says what hung, not CTest.
-set(T_RELEASE_TIMEOUT 120)
-set(T_REPROTEST_TIMEOUT 300)
-math(EXPR T_RELEASE_WITHIN "${T_RELEASE_TIMEOUT} - 20")
-math(EXPR T_REPROTEST_WITHIN "${T_REPROTEST_TIMEOUT} - 30")
+# release-check's own limit (--within) bounds its own work and sits below
+# the test's timeout, so that it is release-check that says what hung, not
+# CTest. The packing of a tree is taken in turns (install.lock), and the
+# waits for a turn, which grow with the tests run beside it, count towards
+# the timeout only: a check that packs three times, waiting behind the
+# others on a busy machine, had run out of a shared limit with nothing hung.
+set(T_RELEASE_WITHIN 240)
+set(T_REPROTEST_WITHIN 540)
+set(T_RELEASE_TIMEOUT 900)
+set(T_REPROTEST_TIMEOUT 1200)
 
 # The packages are made and checked in one tree (T_RELEASE_CHECKS; the
 # clang preset leaves them to the gcc one). What is checked is the

@@ -136,7 +136,10 @@ ttest::Result as_result(const GuestRun &run) {
 }
 
 // Programs a boot can run, by the name its result is reported under.
-enum Program { kT, kKernelTest, kBrokenKernels, kUnguarded };
+// kTOnFull is t again, its standard output /dev/full: on a host without
+// AVX-512F the boots are the only place the yes answer is written for real,
+// and so the only place its failed write can be seen.
+enum Program { kT, kKernelTest, kBrokenKernels, kUnguarded, kTOnFull };
 
 struct Boot {
   const char *name;
@@ -158,7 +161,7 @@ const std::vector<Boot> kBoots = {
      .hide = "",
      .kargs = "",
      .yes = true,
-     .programs = {kT, kKernelTest, kBrokenKernels}},
+     .programs = {kT, kKernelTest, kBrokenKernels, kTOnFull}},
     {.name = "CannonLake",
      .model = "corei3_cnl",
      .hide = ",pku",
@@ -196,7 +199,7 @@ const std::vector<Boot> kBoots = {
      .hide = "",
      .kargs = "",
      .yes = false,
-     .programs = {kT, kUnguarded, kKernelTest, kBrokenKernels}},
+     .programs = {kT, kUnguarded, kKernelTest, kBrokenKernels, kTOnFull}},
     {.name = "PenrynNoAvx",
      .model = "core2_penryn_t9600",
      .hide = "",
@@ -233,6 +236,7 @@ protected:
 std::string program_path(Program p) {
   switch (p) {
   case kT:
+  case kTOnFull:
     return ttest::exe_under_test();
   case kKernelTest:
     return T_KERNEL_TEST_EXE;
@@ -243,7 +247,7 @@ std::string program_path(Program p) {
   }
 }
 
-const char *const kRunName[] = {"t", "kernel_test", "kernel_test_broken", "unguarded"};
+const char *const kRunName[] = {"t", "kernel_test", "kernel_test_broken", "unguarded", "t_on_full"};
 
 // As many as the host lists, so that no case can go missing in the guest.
 int kernel_test_count() {
@@ -392,6 +396,16 @@ void judge_runs(const Boot &b, const std::string &work, const std::vector<Progra
       EXPECT_EQ(run.status, "exit 1") << seen;
       expect_report(work, name, run, kBrokenExpected);
       break;
+    case kTOnFull: {
+      // Either answer, unwritten, is a write error (musl and glibc say the
+      // same words for ENOSPC).
+      std::string wrong;
+      for (const std::string &w :
+           ttest::verdict(as_result(run), {1, "", "t: write error: No space left on device\n"}))
+        wrong += (wrong.empty() ? "" : "; ") + w;
+      EXPECT_EQ(wrong, "") << "t on " << b.name << " with its standard output /dev/full: " << wrong;
+      break;
+    }
     case kUnguarded: {
       // Negative control: kernels run without asking fault here.
       const auto wrong = ttest::verdict(as_result(run), t_must);
@@ -411,7 +425,8 @@ TEST_P(Guest, Boot) {
   {
     std::ofstream rl(runlist);
     for (const Program p : programs) {
-      rl << kRunName[p] << " /bin/" << basename_of(program_path(p));
+      rl << kRunName[p] << (p == kTOnFull ? " stdout=/dev/full" : "") << " /bin/"
+         << basename_of(program_path(p));
       if (p == kBrokenKernels)
         rl << " --gtest_filter=" << kBrokenFilter;
       if (p == kKernelTest || p == kBrokenKernels)
@@ -426,7 +441,8 @@ TEST_P(Guest, Boot) {
   std::vector<std::string> argv{T_GUEST_BOOT, work,  T_GUEST_KERNEL, T_GUEST_INIT,
                                 b.model,      kargs, timeout,        runlist};
   for (const Program p : programs)
-    argv.push_back(program_path(p));
+    if (p != kTOnFull)
+      argv.push_back(program_path(p));
   ttest::Launch launch(argv);
   // The boot script keeps its own deadline; this one only backs it up.
   launch.timeout = ttest::Seconds(std::stod(timeout) + 30);

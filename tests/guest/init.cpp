@@ -9,6 +9,8 @@
 //   @@cpu max_leaf=0xN leaf1_ecx=0xN xcr0=0xN|- leaf7_ebx=0xN
 //   @@kernel cpuinfo_avx512f=B xcomp_supp=0xN|-
 //   @@run NAME
+// A /runlist line is NAME [stdout=PATH] PROGRAM [ARG...]: the program's
+// standard output goes to PATH instead of a file the host is sent.
 //   @@status exit N | @@status signal N
 //   @@stdout LEN\n<LEN bytes>\n
 //   @@stderr LEN\n<LEN bytes>\n
@@ -79,19 +81,28 @@ std::vector<std::string> words(const std::string &line) {
   return w;
 }
 
-// NAME PROGRAM [ARG...]; the program's output goes to files in /tmp.
+// NAME [stdout=PATH] PROGRAM [ARG...]; the program's output goes to files
+// in /tmp, its standard output to PATH where one is given.
 void run(const std::vector<std::string> &line) {
   put("@@run " + line[0] + "\n");
+  size_t first = 1;
+  std::string out_path = "/tmp/out";
+  if (line[1].rfind("stdout=", 0) == 0) {
+    out_path = line[1].substr(7);
+    first = 2;
+  }
+  // Emptied either way, so that no earlier run's output is sent for this one.
+  close(open("/tmp/out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open("/tmp/out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open("/tmp/err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char *> argv;
-    for (size_t i = 1; i < line.size(); ++i)
+    for (size_t i = first; i < line.size(); ++i)
       argv.push_back(const_cast<char *>(line[i].c_str()));
     argv.push_back(nullptr);
     char path[] = "PATH=/bin";
@@ -146,7 +157,7 @@ int main() {
   while (at < list.size()) {
     const size_t end = std::min(list.find('\n', at), list.size());
     const std::vector<std::string> w = words(list.substr(at, end - at));
-    if (w.size() >= 2)
+    if (w.size() >= 2 && (w[1].rfind("stdout=", 0) != 0 || w.size() >= 3))
       run(w);
     at = end + 1;
   }

@@ -37,8 +37,16 @@ if(T_RELEASE_CHECKS)
         "sudo rm -f /usr/local/bin/t /usr/local/share/man/man1/t.1.gz && sudo rm -rf /usr/local/share/doc/t-avx512f"
         "sudo rm -f /usr/local/bin/t && sudo rm -rf /usr/local/share/doc/t-avx512f"
         ${T_PYTHON} ${T_CI}/readme-blocks --steps plain)
+    # And one whose script compares with a line t never prints, and so says
+    # no whatever t says ($<SEMICOLON>: a ; would split the argument).
+    t_fails_for(control.readme.blocks_script_misreads 1
+      "readme-blocks: FAULT: [^\n]*/readme-misreads\\.md:[0-9]+: the block under \"Use in scripts\" [^\n]* prints \\[no AVX-512F\\] whether t says 9\\.000000 or 1\\.000000"
+      ${T_EDITED_README} ${CMAKE_CURRENT_BINARY_DIR}/readme-misreads.md
+        "if [ \"$(t)\" = 9.000000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
+        "if [ \"$(t)\" = 9.00000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
+        ${T_PYTHON} ${T_CI}/readme-blocks --steps plain)
     set_tests_properties(readme.blocks control.readme.blocks_package_left_out
-      control.readme.blocks_uninstall_keeps_page PROPERTIES
+      control.readme.blocks_uninstall_keeps_page control.readme.blocks_script_misreads PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 3600)
     set_tests_properties(readme.blocks PROPERTIES RESOURCE_LOCK t_debian11_root)
   else()

@@ -361,3 +361,38 @@ if(T_PYTHON)
   set_tests_properties(suite.doc_counts suite.doc_counts_made_up_hold control.suite.doc_counts_wrong
     PROPERTIES TIMEOUT 30)
 endif()
+
+# CI's second pass, run as root over the tests that skipped for the new
+# user, judged on made-up results with a stand-in ctest that runs only the
+# tests its -R names. The controls: a test that skips again for another
+# reason, one that the rerun left out, a README block test that did not
+# run, and a skip for want of a package CI installs.
+if(T_PYTHON)
+  set(T_RERUN_CASES ${CMAKE_CURRENT_LIST_DIR}/data/rerun)
+  foreach(case "good|0|== readme.blocks ran in the gcc tree"
+      "skipped_again|1|rerun-as-root: FAULT: noexec_tmp.packages skipped as root too, for another reason: in-noexec-tmp: skipped: no mount namespace can be made here"
+      "not_rerun|1|rerun-as-root: FAULT: noexec_tmp.packages was not run as root"
+      "readme_not_run|1|rerun-as-root: FAULT: readme.blocks did not run in the gcc tree"
+      "skipped_for_package|1|rerun-as-root: FAULT: release.lintian skipped as root for want of lintian, which .ci/run installs")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 status)
+    list(GET case 2 says)
+    set(test ci.rerun_as_root_${name})
+    if(status STREQUAL "1")
+      set(test control.${test})
+    endif()
+    t_fails_for(${test} ${status} "${says}" NO_SKIP sh -c
+      "w=$(mktemp -d \"$1/rerun.XXXXXX\") || exit 2
+      mkdir -p \"$w/bin\" \"$w/clone/build/gcc\" \"$w/clone/build/clang\"
+      ln -s \"$2\" \"$w/bin/ctest\"
+      cp \"$3/gcc.xml\" \"$w/clone/build/gcc/results.xml\"
+      cp \"$3/clang.xml\" \"$w/clone/build/clang/results.xml\"
+      PATH=\"$w/bin:$PATH\" T_RERUN_AFTER=\"$3/after\" \"$4\" \"$5\" \"$w/clone\"
+      s=$?
+      rm -rf \"$w\"
+      exit $s" sh ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/stand-in-ctest
+      ${T_RERUN_CASES}/${name} ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/rerun-as-root)
+    set_tests_properties(${test} PROPERTIES TIMEOUT 30)
+  endforeach()
+endif()

@@ -87,8 +87,9 @@ endif()
 
 # The packages' t loads what was judged: each package's t, stripped, has the
 # PT_LOAD bytes of the portable t (the static tarball's, of the static t).
-# The controls: the host-glibc t given as the one judged, and a t re-linked
-# at -O0 (t_unoptimised, stripped) given as a package's.
+# The controls: the host-glibc t given as the one judged, a t re-linked at
+# -O0 (t_unoptimised, stripped) given as a package's, and one byte changed
+# in its code, and in its read-only data.
 set(T_SAME_SEGMENTS ${T_PYTHON} ${T_JUDGES}/same-segments)
 if(TARGET t_portable)
   set(static_t "")
@@ -113,8 +114,16 @@ if(TARGET t_portable)
     NO_SKIP sh -c "\"$1\" \"$2\" \"$3\" \"$4\" && exec \"$1\" \"$5\" \"$3\" \"tarball=$4/jump_always.1\"" sh
     ${T_PYTHON} ${T_MAKE_BYTE_MUTANTS} $<TARGET_FILE:t_portable> ${work}/code_byte
     ${T_JUDGES}/same-segments)
+  # One changed byte of read-only data, in no executable segment: the format
+  # string's conversion letter, the byte mutant format.1.
+  t_fails_for(control.bytes.packaged_rodata_byte 1
+    "WRONG: the tarball's t does not load what was judged, [^\n]*/t: loaded segment [0-9]+ \\(R at [^\n]*\\): its bytes differ, first at 0x"
+    NO_SKIP sh -c "\"$1\" \"$2\" \"$3\" \"$4\" && exec \"$1\" \"$5\" \"$3\" \"tarball=$4/format.1\"" sh
+    ${T_PYTHON} ${T_MAKE_BYTE_MUTANTS} $<TARGET_FILE:t_portable> ${work}/rodata_byte
+    ${T_JUDGES}/same-segments)
   set_tests_properties(bytes.packaged_segments control.bytes.packaged_host_glibc
-    control.bytes.packaged_relinked control.bytes.packaged_code_byte PROPERTIES TIMEOUT 120 RESOURCE_GROUPS cores:1)
+    control.bytes.packaged_relinked control.bytes.packaged_code_byte
+    control.bytes.packaged_rodata_byte PROPERTIES TIMEOUT 120 RESOURCE_GROUPS cores:1)
 else()
   t_groups_skipped("the packages" "no package is made in this tree: ${T_PORTABLE_WHY}"
     bytes.packaged_segments)

@@ -66,6 +66,59 @@ t_fails_for(control.release.out_of_time 1
   ${T_RELEASE_CHECK} ignored-sigpipe ${CMAKE_CURRENT_LIST_DIR}/data/hangs
     ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in --within 3)
 set_tests_properties(${T_MADE_UP_TESTS} control.release.out_of_time PROPERTIES TIMEOUT 30)
+# The tree's turn (install.lock) held by another process: the wait for it
+# ends at --turn-within, naming the lock, whether packing waits behind an
+# install or an install behind packing; and a wait had in the end is not
+# counted in --within (given 3 s and kept 5 s, cpack still runs: on this
+# made-up tree it finds no config). The control counts it. Each made-up
+# tree holds the cache line the packages verb reads, and a lock of its own.
+# T_TURN_HELD DIR MODE SECONDS COMMAND...: COMMAND run once a process holds
+# DIR's lock (flock -MODE) for SECONDS.
+set(T_TURN_HELD sh -c "lock=$1/install.lock
+: >>\"$lock\" || exit 2
+flock -$2 \"$lock\" sleep $3 &
+held=$!
+n=0
+while flock -n -x \"$lock\" true
+do
+  n=$((n + 1))
+  [ $n -lt 100 ] || exit 2
+  sleep 0.05
+done
+shift 3
+\"$@\"
+s=$?
+wait $held
+exit $s" sh)
+set(T_TURN_TESTS)
+foreach(case
+    "control.release.turn_not_had_packing|x|packages,tarball,--turn-within,2,--within,20|FAULT: the tree's packing turn \\([^\n]*/turn_not_had_packing/install.lock\\) was not had within 2 s"
+    "control.release.turn_not_had_install|s|install-umask,--turn-within,2,--within,20|FAULT: the tree's install turn \\([^\n]*/turn_not_had_install/install.lock\\) was not had within 2 s"
+    "release.turn_wait_not_counted|x|packages,tarball,--within,3|CPack Error: Cannot find CPack config file[^\n]*\n(.*\n)?FAULT: cpack failed \\(1\\)")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 mode)
+  list(GET case 2 use)
+  string(REPLACE "," ";" use "${use}")
+  list(GET case 3 says)
+  list(POP_FRONT use verb)
+  string(REGEX REPLACE "^.*\\." "" tree "${name}")
+  set(tree ${CMAKE_CURRENT_BINARY_DIR}/${tree})
+  file(WRITE ${tree}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${PROJECT_SOURCE_DIR}\n")
+  t_fails_for(${name} 1 "${says}"
+    ${T_TURN_HELD} ${tree} ${mode} 5 ${T_RELEASE_CHECK} ${verb} ${tree} ${use})
+  list(APPEND T_TURN_TESTS ${name})
+endforeach()
+set(tree ${CMAKE_CURRENT_BINARY_DIR}/turn_wait_counted)
+file(WRITE ${tree}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${PROJECT_SOURCE_DIR}\n")
+t_fails_for(control.release.turn_wait_counted 1
+  "FAULT: no time was left for cpack of the 3 s of --within"
+  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && shift 6 && exec \"$@\"" sh
+  ${T_PYTHON} ${T_MAKE_MUTANT} ${T_JUDGES}/release-check ${CMAKE_CURRENT_LIST_DIR}/data/turn.tsv
+  turn_wait_counted ${tree}/release-check-turn-counted
+  ${T_TURN_HELD} ${tree} x 5 ${T_PYTHON} ${tree}/release-check-turn-counted packages ${tree} tarball
+  --within 3)
+set_tests_properties(${T_TURN_TESTS} control.release.turn_wait_counted PROPERTIES TIMEOUT 30)
 
 # No package is made of a t that needs glibc above 2.17: where this tree
 # has no portable t, the checks below that pack are one visible skip.

@@ -358,8 +358,15 @@ if(T_PYTHON)
     "^STALE COUNT: [^\n]*wrong-counts.md:3: \"2 plausible faults of `t.cpp`\", but the tree has 3 [^\n]*\nSTALE COUNT: [^\n]*:7: promise 1 says 2 faults, but lists 1: leaf_six\nSTALE COUNT: [^\n]*:8: promise 2 lists `gone_row`, but [^\n]*\nSTALE COUNT: [^\n]*:8: promise 2 says 1 faults, but lists 2: [^\n]*\nSTALE COUNT: [^\n]*:7: the promise table lists no `decision_inverted`, [^\n]*\nSTALE COUNT: [^\n]*:10: \"Counts: 3 promises\", but the promise table has 2 rows\nSTALE COUNT: [^\n]*:10: \"row 1: 1\" for row 1, but row 1 of the promise table says 2\nSTALE COUNT: [^\n]*:11: \"rows 2, 4: 2 each\" for row 2, but [^\n]*\nSTALE COUNT: [^\n]*:11: \"rows 2, 4: 2 each\" for row 4, but row 4 of the promise table gives no count\nSTALE COUNT: [^\n]*:11: \"2 faulty decisions\", but the promise table names 1 "
     ${T_DOC_COUNTS} --faults ${T_MADE_UP_COUNTS}/faults.tsv
       --decisions ${T_MADE_UP_COUNTS}/decisions.tsv ${T_MADE_UP_COUNTS}/wrong-counts.md)
+  # Every doc given is read, not the first alone: the stale figure is in the
+  # second, after one whose figures hold.
+  t_fails_for(control.suite.doc_counts_wrong_in_second 1
+    "^STALE COUNT: [^\n]*/stale-figure.md:3: \"4 faults of `t.cpp`\", but the tree has 3 \\(the rows of the fault table\\)"
+    ${T_DOC_COUNTS} --faults ${T_MADE_UP_COUNTS}/faults.tsv
+      --decisions ${T_MADE_UP_COUNTS}/decisions.tsv ${T_MADE_UP_COUNTS}/right-counts.md
+      ${T_MADE_UP_COUNTS}/stale-figure.md)
   set_tests_properties(suite.doc_counts suite.doc_counts_made_up_hold control.suite.doc_counts_wrong
-    PROPERTIES TIMEOUT 30)
+    control.suite.doc_counts_wrong_in_second PROPERTIES TIMEOUT 30)
 endif()
 
 # CI's second pass, run as root over the tests that skipped for the new

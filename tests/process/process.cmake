@@ -1,11 +1,15 @@
 # t as a process: its line, its exit status, its streams.
 
 t_gtest(process_test ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t>)
-add_dependencies(process_test t decimal_point)
+add_dependencies(process_test t decimal_point change_stdin)
 # A locale whose decimal point is a comma, made in the build tree, since a
 # host may have none generated; the fixture shows that it takes effect.
 add_executable(decimal_point ${CMAKE_CURRENT_LIST_DIR}/fixtures/decimal_point.cpp)
 t_test_code(decimal_point)
+# Changes its stdin's flags or terminal settings, as a fault of t might: the
+# harness must see each change from its own side of that input.
+add_executable(change_stdin ${CMAKE_CURRENT_LIST_DIR}/fixtures/change_stdin.cpp)
+t_test_code(change_stdin)
 find_program(T_LOCALEDEF localedef)
 set(T_LOCALE_SOURCES /usr/share/i18n/locales/de_DE /usr/share/i18n/charmaps/UTF-8.gz)
 set(T_LOCPATH ${CMAKE_CURRENT_BINARY_DIR}/locale)
@@ -36,6 +40,7 @@ find_program(T_SH sh REQUIRED)
 find_program(T_ENV env REQUIRED)
 find_program(T_STDBUF stdbuf REQUIRED)
 target_compile_definitions(process_test PRIVATE T_DECIMAL_POINT="$<TARGET_FILE:decimal_point>"
+  T_CHANGE_STDIN="$<TARGET_FILE:change_stdin>"
   T_LOCPATH="${T_LOCPATH}" T_LOCALE_MISSING="${T_LOCALE_MISSING}" T_CAT="${T_CAT}"
   T_SH="${T_SH}" T_ENV="${T_ENV}" T_STDBUF="${T_STDBUF}")
 # The harness's own, and the expectation and verdict on made-up results.

@@ -189,6 +189,37 @@ TEST(Harness, InputLeftIsCounted) {
   }
 }
 
+// What a child changes of the open file description behind its stdin is
+// seen from this side of it, in each form that has one: its flags in each,
+// a terminal's echo at the terminal; and nothing where it changed nothing.
+TEST(Harness, InputChangesAreSeen) {
+  for (const auto &[what, in] :
+       {std::pair{"a terminal", ttest::Input::Terminal},
+        std::pair{"a pipe held open", ttest::Input::OpenPipe},
+        std::pair{"a file", ttest::Input::Bytes}, std::pair{"/dev/null", ttest::Input::DevNull}}) {
+    for (const auto &[change, seen] : {std::pair{"", ""}, std::pair{"nonblock", "status flags "},
+                                       std::pair{"noecho", "terminal c_lflag "}}) {
+      const bool terminal = in == ttest::Input::Terminal;
+      if (std::string(change) == "noecho" && !terminal)
+        continue;
+      ttest::Launch l({T_CHANGE_STDIN});
+      if (*change != '\0')
+        l.argv.emplace_back(change);
+      l.in = in;
+      l.in_bytes = in == ttest::Input::DevNull ? "" : "one\n";
+      const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
+      ASSERT_EQ(r.exit_code(), 0) << what << ", " << change << ": " << r.describe();
+      if (*seen == '\0') {
+        EXPECT_TRUE(r.in_changed.empty()) << what << ": " << ttest::join(r.in_changed);
+      } else {
+        ASSERT_EQ(r.in_changed.size(), 1U) << what << ", " << change << ":\n"
+                                           << ttest::join(r.in_changed);
+        EXPECT_EQ(r.in_changed[0].rfind(seen, 0), 0U) << what << ": " << r.in_changed[0];
+      }
+    }
+  }
+}
+
 // A stdout on a terminal is one for the program, and what the terminal
 // receives is exactly what was written: a newline stays one byte.
 TEST(Harness, StdoutTerminalPassesBytesAsWritten) {
@@ -258,14 +289,30 @@ std::vector<Case> ways_of_starting() {
 
 // The options a user types first, to learn what t is: each is one more
 // ignored argument, not a question t answers. So is the empty argument an
-// unset variable leaves in a script ("$opt"), and a blank one.
+// unset variable leaves in a script ("$opt"), a blank one, and a few words.
 std::vector<Case> options() {
   std::vector<Case> c;
-  for (const auto &[name, option] :
-       {std::pair{"Version", "--version"}, std::pair{"Help", "--help"}, std::pair{"H", "-h"},
-        std::pair{"CapitalV", "-V"}, std::pair{"V", "-v"}, std::pair{"EndOfOptions", "--"},
-        std::pair{"Stdin", "-"}, std::pair{"Empty", ""}, std::pair{"Blank", " "}})
-    c.push_back({name, ttest::Launch({kExe, option})});
+  using Words = std::vector<std::string>;
+  for (const auto &[name, words] : std::vector<std::pair<const char *, Words>>{
+           {"Version", {"--version"}},
+           {"Help", {"--help"}},
+           {"H", {"-h"}},
+           {"CapitalV", {"-V"}},
+           {"V", {"-v"}},
+           {"Q", {"-q"}},
+           {"EndOfOptions", {"--"}},
+           {"Stdin", {"-"}},
+           {"Empty", {""}},
+           {"Blank", {" "}},
+           // A few words, as a user types them: an operand or two, an
+           // option among them.
+           {"TwoWords", {"a", "b"}},
+           {"ThreeWords", {"--help", "-v", "x"}},
+       }) {
+    Words argv{kExe};
+    argv.insert(argv.end(), words.begin(), words.end());
+    c.push_back({name, ttest::Launch(argv)});
+  }
   return c;
 }
 
@@ -477,6 +524,11 @@ TEST_P(StreamForm, EveryPromiseKept) {
     EXPECT_EQ(r.in_left, static_cast<long>(f.launch.in_bytes.size()))
         << "t read standard input: " << r.describe();
   }
+  // Whoever shares that input reads it after t: a pipe or terminal left
+  // non-blocking fails their reads, a terminal left without echo hides
+  // what they type.
+  EXPECT_TRUE(r.in_changed.empty()) << "t changed the description of its standard input:\n"
+                                    << ttest::join(r.in_changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamForm, ::testing::ValuesIn(stream_forms()),

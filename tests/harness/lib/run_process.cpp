@@ -156,6 +156,48 @@ std::string seconds_text(Seconds s) {
   return o.str();
 }
 
+InputState input_state(int fd) {
+  InputState s;
+  s.flags = fcntl(fd, F_GETFL);
+  if (s.flags < 0)
+    fail("F_GETFL of stdin");
+  if (isatty(fd) != 0) {
+    s.terminal.emplace();
+    if (tcgetattr(fd, &*s.terminal) != 0)
+      fail("tcgetattr of stdin");
+  }
+  return s;
+}
+
+std::vector<std::string> input_changes(const InputState &before, const InputState &after) {
+  std::vector<std::string> found;
+  const auto hex = [](unsigned long v) {
+    std::ostringstream o;
+    o << "0x" << std::hex << v;
+    return o.str();
+  };
+  const auto differ = [&](const std::string &what, unsigned long was, unsigned long is) {
+    if (was != is)
+      found.push_back(what + " " + hex(is) + ", was " + hex(was));
+  };
+  differ("status flags", static_cast<unsigned>(before.flags), static_cast<unsigned>(after.flags));
+  if (before.terminal.has_value() != after.terminal.has_value()) {
+    found.emplace_back(after.terminal ? "a terminal, was none" : "no terminal, was one");
+    return found;
+  }
+  if (!before.terminal)
+    return found;
+  const termios &b = *before.terminal;
+  const termios &a = *after.terminal;
+  differ("terminal c_iflag", b.c_iflag, a.c_iflag);
+  differ("terminal c_oflag", b.c_oflag, a.c_oflag);
+  differ("terminal c_cflag", b.c_cflag, a.c_cflag);
+  differ("terminal c_lflag", b.c_lflag, a.c_lflag);
+  for (size_t i = 0; i < NCCS; ++i)
+    differ("terminal c_cc[" + std::to_string(i) + "]", b.c_cc[i], a.c_cc[i]);
+  return found;
+}
+
 bool Result::exited() const { return WIFEXITED(status); }
 int Result::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 int Result::signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
@@ -233,13 +275,14 @@ Child::Child(const std::string &path, const Launch &launch) {
     if (launch.in == Input::Terminal)
       await_typed(in.get(), b.size());
   }
-  if (launch.in == Input::Bytes || launch.in == Input::Empty || launch.in == Input::OpenPipe ||
-      launch.in == Input::Terminal) {
+  if (launch.in != Input::Closed) {
     // Above the standard streams, so that it takes none of their numbers
     // when this process was started with one of them closed.
     in_kept_.reset(fcntl(in.get(), F_DUPFD_CLOEXEC, 3));
     if (in_kept_.get() < 0)
       fail("dup stdin");
+    in_before_ = input_state(in_kept_.get());
+    in_counted_ = launch.in != Input::DevNull;
     in_is_file_ = launch.in == Input::Bytes || launch.in == Input::Empty;
     in_given_ = launch.in == Input::Empty ? 0 : launch.in_bytes.size();
   }
@@ -389,7 +432,9 @@ Result Child::collect(int status) const {
     else if (sink->read == Sink::Stream)
       *text = read_to_end(sink->own.get());
   }
-  if (in_kept_.get() >= 0) {
+  if (in_kept_.get() >= 0)
+    r.in_changed = input_changes(in_before_, input_state(in_kept_.get()));
+  if (in_counted_) {
     int queued = 0;
     const off_t at = in_is_file_ ? lseek(in_kept_.get(), 0, SEEK_CUR) : 0;
     if (at < 0 || (!in_is_file_ && ioctl(in_kept_.get(), FIONREAD, &queued) != 0))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <optional>
@@ -70,12 +71,29 @@ struct Result {
   // Of in_bytes given as a file, an OpenPipe or typed on a Terminal, how
   // many the child left unread; -1 for the other inputs.
   long in_left = -1;
+  // What the child changed of the open file description behind its stdin,
+  // which every other holder of it shares: its status flags and, for a
+  // terminal, its settings. Empty when nothing changed, or stdin was Closed.
+  std::vector<std::string> in_changed;
 
   [[nodiscard]] bool exited() const;
   [[nodiscard]] int exit_code() const; // -1 unless exited
   [[nodiscard]] int signal() const;    // 0 unless killed by a signal
   [[nodiscard]] std::string describe() const;
 };
+
+// What a holder of an input's open file description sees of it through
+// its own descriptor: the status flags (F_GETFL) and, where it is a
+// terminal, that terminal's settings.
+struct InputState {
+  int flags = 0;
+  std::optional<termios> terminal;
+};
+// Reads that of `fd`; throws when it cannot.
+InputState input_state(int fd);
+// Each difference between two such readings, naming the field and both of
+// its values; empty when they are the same.
+std::vector<std::string> input_changes(const InputState &before, const InputState &after);
 
 // A file descriptor, closed when its owner goes.
 class Fd {
@@ -129,7 +147,9 @@ private:
   pid_t pid_ = -1;
   bool ended_ = false;
   Fd in_held_; // the writing side of an input that never ends
-  Fd in_kept_; // the child's side of an input whose unread bytes are counted
+  Fd in_kept_; // the child's side of its input, unless that is Closed
+  InputState in_before_;
+  bool in_counted_ = false; // whether its unread bytes are counted
   bool in_is_file_ = false;
   size_t in_given_ = 0;
   Sink out_;

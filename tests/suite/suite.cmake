@@ -377,7 +377,7 @@ endif()
 if(T_PYTHON)
   set(T_RERUN_CASES ${CMAKE_CURRENT_LIST_DIR}/data/rerun)
   foreach(case "good|0|== readme.blocks ran in the gcc tree"
-      "skipped_again|1|rerun-as-root: FAULT: noexec_tmp.packages skipped as root too, for another reason: in-noexec-tmp: skipped: no mount namespace can be made here"
+      "skipped_again|1|rerun-as-root: FAULT: noexec_tmp.packages skipped as root too, for want of what root has: in-noexec-tmp: skipped: no mount namespace can be made here"
       "not_rerun|1|rerun-as-root: FAULT: noexec_tmp.packages was not run as root"
       "readme_not_run|1|rerun-as-root: FAULT: readme.blocks did not run in the gcc tree"
       "skipped_for_package|1|rerun-as-root: FAULT: release.lintian skipped as root for want of lintian, which .ci/run installs")

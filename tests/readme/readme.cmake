@@ -45,8 +45,17 @@ if(T_RELEASE_CHECKS)
         "if [ \"$(t)\" = 9.000000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
         "if [ \"$(t)\" = 9.00000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
         ${T_PYTHON} ${T_CI}/readme-blocks --steps plain)
+    # And one whose release line leaves out file: in the root without the
+    # release's own packages, the command names one more than the README.
+    t_fails_for(control.readme.blocks_release_line_without_file 1
+      "readme-blocks: FAULT: [^\n]*/readme-without-file\\.md:[0-9]+: the block under \"Release packages\" [^\n]*, in a root without dpkg-dev musl-dev rpm: configuring names \\[musl-dev dpkg-dev file rpm\\] to install, where the root lacks \\[dpkg-dev musl-dev rpm\\]"
+      ${T_EDITED_README} ${CMAKE_CURRENT_BINARY_DIR}/readme-without-file.md
+        "sudo apt-get install cmake ninja-build g++ dpkg-dev rpm musl-dev file"
+        "sudo apt-get install cmake ninja-build g++ dpkg-dev rpm musl-dev"
+        ${T_PYTHON} ${T_CI}/readme-blocks --steps release-short)
     set_tests_properties(readme.blocks control.readme.blocks_package_left_out
-      control.readme.blocks_uninstall_keeps_page control.readme.blocks_script_misreads PROPERTIES
+      control.readme.blocks_uninstall_keeps_page control.readme.blocks_script_misreads
+      control.readme.blocks_release_line_without_file PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 3600)
     set_tests_properties(readme.blocks PROPERTIES RESOURCE_LOCK t_debian11_root)
   else()

@@ -32,7 +32,7 @@ if(T_RELEASE_CHECKS)
 # controls: each check turned off (data/unchecked.tsv) must
 # leave a made-up fault unnamed.
 add_test(NAME release.checks_made_up_archives
-  COMMAND ${T_RELEASE_CHECK} made-up ${CMAKE_BINARY_DIR} --within 20)
+  COMMAND ${T_RELEASE_CHECK} made-up ${CMAKE_BINARY_DIR} --within 20 --turn-within 5)
 set(T_MADE_UP_TESTS release.checks_made_up_archives)
 foreach(case
     "owner_unchecked|made-up tarball, an entry of uid 1000: the finder said \\[\\], not \\['made-up.tar.gz: t/bin/t belongs to root:root \\(1000:0\\)"
@@ -53,10 +53,11 @@ foreach(case
   list(GET case 1 says)
   # Made when the control runs; a row that no longer applies fails it, STALE.
   t_fails_for(control.release.made_up_${check} 1 "FAULT: ${says}"
-    sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && exec \"$1\" \"$6\" made-up \"$7\" \"$8\" \"$9\"" sh
+    sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && p=$1 m=$6 && shift 6 && exec \"$p\" \"$m\" made-up \"$@\"" sh
     ${T_PYTHON} ${T_MAKE_MUTANT} ${T_JUDGES}/release-check
     ${CMAKE_CURRENT_LIST_DIR}/data/unchecked.tsv ${check}
-    ${CMAKE_CURRENT_BINARY_DIR}/release-check-${check} ${CMAKE_BINARY_DIR} --within 20)
+    ${CMAKE_CURRENT_BINARY_DIR}/release-check-${check} ${CMAKE_BINARY_DIR} --within 20
+    --turn-within 5)
   list(APPEND T_MADE_UP_TESTS control.release.made_up_${check})
 endforeach()
 # Out of its --within, release-check names what it waited for; the control:
@@ -64,7 +65,7 @@ endforeach()
 t_fails_for(control.release.out_of_time 1
   "FAULT: [^\n]*/release/data/hangs did not end within the [0-9]+ s left of --within 3"
   ${T_RELEASE_CHECK} ignored-sigpipe ${CMAKE_CURRENT_LIST_DIR}/data/hangs
-    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in --within 3)
+    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/t.1.in --within 3 --turn-within 5)
 set_tests_properties(${T_MADE_UP_TESTS} control.release.out_of_time PROPERTIES TIMEOUT 30)
 # The tree's turn (install.lock) held by another process: the wait for it
 # ends at --turn-within, naming the lock, whether packing waits behind an
@@ -94,7 +95,7 @@ set(T_TURN_TESTS)
 foreach(case
     "control.release.turn_not_had_packing|x|packages,tarball,--turn-within,2,--within,20|FAULT: the tree's packing turn \\([^\n]*/turn_not_had_packing/install.lock\\) was not had within 2 s"
     "control.release.turn_not_had_install|s|install-umask,--turn-within,2,--within,20|FAULT: the tree's install turn \\([^\n]*/turn_not_had_install/install.lock\\) was not had within 2 s"
-    "release.turn_wait_not_counted|x|packages,tarball,--within,3|CPack Error: Cannot find CPack config file[^\n]*\n(.*\n)?FAULT: cpack failed \\(1\\)")
+    "release.turn_wait_not_counted|x|packages,tarball,--within,3,--turn-within,20|CPack Error: Cannot find CPack config file[^\n]*\n(.*\n)?FAULT: cpack failed \\(1\\)")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 name)
   list(GET case 1 mode)
@@ -117,7 +118,7 @@ t_fails_for(control.release.turn_wait_counted 1
   ${T_PYTHON} ${T_MAKE_MUTANT} ${T_JUDGES}/release-check ${CMAKE_CURRENT_LIST_DIR}/data/turn.tsv
   turn_wait_counted ${tree}/release-check-turn-counted
   ${T_TURN_HELD} ${tree} x 5 ${T_PYTHON} ${tree}/release-check-turn-counted packages ${tree} tarball
-  --within 3)
+  --within 3 --turn-within 20)
 set_tests_properties(${T_TURN_TESTS} control.release.turn_wait_counted PROPERTIES TIMEOUT 30)
 
 # No package is made of a t that needs glibc above 2.17: where this tree

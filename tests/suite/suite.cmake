@@ -26,7 +26,9 @@ set_tests_properties(readme.read_only_tree PROPERTIES SKIP_RETURN_CODE 77)
 # piece of a regular expression that CMake split at a ';'. The controls:
 # listings in which one test has no timeout, one a split expression, one an
 # inner limit past its timeout, two a boot deadline that with its backup is
-# not below theirs, one runs release-check without --within, and two wait
+# not below theirs, one runs release-check without --within, two whose
+# --within and the turn waits release-check bounds apart (--turn-within,
+# given or its own) are not below their timeout together, and two wait
 # for a bare prefix: a control's text cut down to "FAULT: " proves nothing.
 if(T_PYTHON)
   set(T_CHECK_TESTS ${T_PYTHON} ${T_JUDGES}/check-test-properties)
@@ -38,6 +40,7 @@ if(T_PYTHON)
       "inner_limit|one-inner-limit-too-long|^inner limit of past_limit is 900 s, not below its timeout of 600 s\n"
       "guest_limit|one-guest-limit-too-long|^limit of backup_past_limit is T_GUEST_TIMEOUT=390 and 30 s after it, 420 s, not below its timeout of 420 s\nlimit of past_limit is T_GUEST_TIMEOUT=450 "
       "release_check_within|one-release-check-without-within|^runs release-check without --within: without\n3 tests, 1 faults"
+      "release_check_turn|one-release-check-turn-past-limit|^limit of turn_default_past is --within 240 and --turn-within 600 \\(release-check's own\\), 840 s, not below its timeout of 800 s\nlimit of turn_given_past is --within 100 and --turn-within 30, 130 s, not below its timeout of 120 s\n3 tests, 2 faults"
       "bare_prefix|one-bare-prefix|^expected text of bare_prefix says 0 words past its prefix, not 2: \\[FAULT: \\]\nexpected text of bare_reason says 0 words past its prefix, not 2: \\[Stdout.DevFull=\\]\n3 tests, 2 faults")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)

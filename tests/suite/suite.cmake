@@ -374,16 +374,21 @@ endif()
 
 # CI's second pass, run as root over the tests that skipped for the new
 # user, judged on made-up results with a stand-in ctest that runs only the
-# tests its -R names. The controls: a test that skips again for another
-# reason, one that the rerun left out, a README block test that did not
-# run, and a skip for want of a package CI installs.
+# tests its -R names (exiting with the case's status file, if any). The
+# controls: a test that skips again for another reason of privilege, or for
+# the same one, one that the rerun left out of either tree, a README block
+# test that did not run, a skip for want of a package CI installs, and
+# ctest failing.
 if(T_PYTHON)
   set(T_RERUN_CASES ${CMAKE_CURRENT_LIST_DIR}/data/rerun)
   foreach(case "good|0|== readme.blocks ran in the gcc tree"
       "skipped_again|1|rerun-as-root: FAULT: noexec_tmp.packages skipped as root too, for want of what root has: in-noexec-tmp: skipped: no mount namespace can be made here"
       "not_rerun|1|rerun-as-root: FAULT: noexec_tmp.packages was not run as root"
       "readme_not_run|1|rerun-as-root: FAULT: readme.blocks did not run in the gcc tree"
-      "skipped_for_package|1|rerun-as-root: FAULT: release.lintian skipped as root for want of lintian, which .ci/run installs")
+      "skipped_for_package|1|rerun-as-root: FAULT: release.lintian skipped as root for want of lintian, which .ci/run installs"
+      "same_privilege_reason|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader skipped as root too, for want of what root has: chroot needs root"
+      "clang_not_rerun|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader was not run as root"
+      "ctest_fails|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\) on the tests run again as root\nrerun-as-root: FAULT: ctest --preset clang failed \\(exit 8\\)")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 status)
@@ -398,7 +403,11 @@ if(T_PYTHON)
       ln -s \"$2\" \"$w/bin/ctest\"
       cp \"$3/gcc.xml\" \"$w/clone/build/gcc/results.xml\"
       cp \"$3/clang.xml\" \"$w/clone/build/clang/results.xml\"
-      PATH=\"$w/bin:$PATH\" T_RERUN_AFTER=\"$3/after\" \"$4\" \"$5\" \"$w/clone\"
+      status=0
+      if [ -f \"$3/status\" ]
+      then status=$(cat \"$3/status\")
+      fi
+      PATH=\"$w/bin:$PATH\" T_RERUN_AFTER=\"$3/after\" T_RERUN_STATUS=$status \"$4\" \"$5\" \"$w/clone\"
       s=$?
       rm -rf \"$w\"
       exit $s" sh ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/stand-in-ctest

@@ -168,23 +168,27 @@ if(T_PYTHON)
   endforeach()
 endif()
 
-# In CI a skip for want of what .ci/run installs fails the report, naming
-# it: a made-up run in which lintian's check skipped, not installed. Out of
-# CI the same run is only listed.
+# In CI a skip for want of a package or tool fails the report, naming it:
+# a made-up run in which lintian's check skipped, not installed, and one in
+# which a tool .ci/run does not list is missing, as a reason made at run
+# time says it (ci-packages, reading the sources, cannot see that one). Out
+# of CI the same run is only listed.
 if(T_PYTHON)
-  foreach(case "ci_installs|CI=true|1|skip-report: in CI, release.lintian skipped for want of lintian, which .ci/run installs"
-      "outside_ci|-u CI|0|  release.lintian\n      lintian is not installed \\(Debian package lintian\\): the .deb is not checked")
+  foreach(case "ci_installs|lintian|CI=true|1|skip-report: in CI, release.lintian skipped for want of lintian, which .ci/run installs"
+      "outside_ci|lintian|-u CI|0|  release.lintian\n      lintian is not installed \\(Debian package lintian\\): the .deb is not checked"
+      "ci_lacks|unlisted|CI=true|1|skip-report: in CI, guest.kernel skipped for want of xsltproc, which .ci/run does not install")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
-    list(GET case 1 env)
+    list(GET case 1 run)
+    list(GET case 2 env)
     separate_arguments(env UNIX_COMMAND "${env}")
-    list(GET case 2 status)
-    list(GET case 3 says)
-    set(test skips.${name}_lintian_skipped)
+    list(GET case 3 status)
+    list(GET case 4 says)
+    set(test skips.${name}_${run}_skipped)
     if(status STREQUAL "1")
       set(test control.${test})
     endif()
-    t_fails_for(${test} ${status} "${says}" NO_SKIP env ${env} ${T_SKIP_REPORT} ${T_JUNIT}/lintian-skipped.xml)
+    t_fails_for(${test} ${status} "${says}" NO_SKIP env ${env} ${T_SKIP_REPORT} ${T_JUNIT}/${run}-skipped.xml)
   endforeach()
 endif()
 

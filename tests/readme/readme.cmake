@@ -53,9 +53,17 @@ if(T_RELEASE_CHECKS)
         "sudo apt-get install cmake ninja-build g++ dpkg-dev rpm musl-dev file"
         "sudo apt-get install cmake ninja-build g++ dpkg-dev rpm musl-dev"
         ${T_PYTHON} ${T_CI}/readme-blocks --steps release-short)
+    # And one whose which-file table gives the .deb's install again to remove
+    # it: run as written after the release, it leaves the package's files.
+    t_fails_for(control.readme.blocks_deb_remove_installs 1
+      "readme-blocks: FAULT: [^\n]*/readme-deb-remove-installs\\.md:[0-9]+, in the debian12 root: \\[sudo dpkg -i t-avx512f_1\\.0_amd64\\.deb\\] left: /usr/bin/t, /usr/share/doc/t-avx512f"
+      ${T_EDITED_README} ${CMAKE_CURRENT_BINARY_DIR}/readme-deb-remove-installs.md
+        "| Debian, Ubuntu | `t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` | `sudo dpkg -r t-avx512f` |"
+        "| Debian, Ubuntu | `t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` |"
+        ${T_PYTHON} ${T_CI}/readme-blocks --steps release)
     set_tests_properties(readme.blocks control.readme.blocks_package_left_out
       control.readme.blocks_uninstall_keeps_page control.readme.blocks_script_misreads
-      control.readme.blocks_release_line_without_file PROPERTIES
+      control.readme.blocks_release_line_without_file control.readme.blocks_deb_remove_installs PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 3600)
     set_tests_properties(readme.blocks PROPERTIES RESOURCE_LOCK t_debian11_root)
   else()

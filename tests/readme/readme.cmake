@@ -53,9 +53,17 @@ if(T_RELEASE_CHECKS)
         "sudo apt-get install cmake ninja-build g++ dpkg-dev rpm musl-dev file"
         "sudo apt-get install cmake ninja-build g++ dpkg-dev rpm musl-dev"
         ${T_PYTHON} ${T_CI}/readme-blocks --steps release-short)
+    # And one whose which-file table gives the .deb's install again to remove
+    # it: run as written after the release, it leaves the package's files.
+    t_fails_for(control.readme.blocks_deb_remove_installs 1
+      "readme-blocks: FAULT: [^\n]*/readme-deb-remove-installs\\.md:[0-9]+, in the debian12 root: \\[sudo dpkg -i t-avx512f_1\\.0_amd64\\.deb\\] left: /usr/bin/t, /usr/share/doc/t-avx512f"
+      ${T_EDITED_README} ${CMAKE_CURRENT_BINARY_DIR}/readme-deb-remove-installs.md
+        "| Debian, Ubuntu | `t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` | `sudo dpkg -r t-avx512f` |"
+        "| Debian, Ubuntu | `t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` |"
+        ${T_PYTHON} ${T_CI}/readme-blocks --steps release)
     set_tests_properties(readme.blocks control.readme.blocks_package_left_out
       control.readme.blocks_uninstall_keeps_page control.readme.blocks_script_misreads
-      control.readme.blocks_release_line_without_file PROPERTIES
+      control.readme.blocks_release_line_without_file control.readme.blocks_deb_remove_installs PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 3600)
     set_tests_properties(readme.blocks PROPERTIES RESOURCE_LOCK t_debian11_root)
   else()
@@ -93,12 +101,43 @@ if(T_PYTHON)
   string(REPLACE "t-avx512f-${PROJECT_VERSION}-1.x86_64.rpm" "t-avx512f-${PROJECT_VERSION}.x86_64.rpm"
     wrong "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/wrong-rpm.md "${wrong}")
+  # The package-manager commands name the package as the packaging does: the
+  # README's remove, and the page's status query, given the bare t.
+  string(REPLACE "`sudo dpkg -r ${T_PACKAGE_NAME}`" "`sudo dpkg -r t`" wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/remove-t.md "${wrong}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/t.1.in)
+  file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in page)
+  string(REPLACE "\n.B dpkg \\-s t\\-avx512f\n" "\n.B dpkg \\-s t\n" wrong "${page}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/status-t.1.in "${wrong}")
   add_test(NAME readme.package_names_made_up_hold
     COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made})
   t_fails_for(control.readme.package_names_wrong_rpm 1
     "readme-blocks: FAULT: [^\n]*wrong-rpm\\.md names t-avx512f-${PROJECT_VERSION}\\.x86_64\\.rpm, which the release command did not make"
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
       --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/wrong-rpm.md)
+  t_fails_for(control.readme.package_names_remove_t 1
+    "readme-blocks: FAULT: [^\n]*remove-t\\.md: \\[dpkg -r t\\] names t, not the package ${T_PACKAGE_NAME}"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
+      --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/remove-t.md)
+  t_fails_for(control.readme.package_names_page_status_t 1
+    "readme-blocks: FAULT: [^\n]*status-t\\.1\\.in: \\[dpkg -s t\\] names t, not the package ${T_PACKAGE_NAME}"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
+      --page ${CMAKE_CURRENT_BINARY_DIR}/readme-names/status-t.1.in)
+  # The script block's answers, told by stand-ins on this host as any user:
+  # yes for the line the README's table calls yes. The control: the script
+  # with its comparison turned round, which tells the lines apart but calls
+  # 9.000000 a no.
+  add_test(NAME readme.script_answers_made_up
+    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only)
+  t_fails_for(control.readme.script_answers_inverted 1
+    "readme-blocks: FAULT: [^\n]*/readme-inverted\\.md:[0-9]+: the block under \"Use in scripts\" [^\n]* prints \\[no AVX-512F\\] for a t that says 9\\.000000, which reads as no, where the README's table says 9\\.000000 means yes"
+    ${CMAKE_CURRENT_LIST_DIR}/edited-readme ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-inverted.md
+      "if [ \"$(t)\" = 9.000000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
+      "if [ \"$(t)\" = 1.000000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
+      ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
+    control.readme.package_names_remove_t control.readme.package_names_page_status_t
+    readme.script_answers_made_up control.readme.script_answers_inverted
     PROPERTIES TIMEOUT 30)
 endif()

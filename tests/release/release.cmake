@@ -404,6 +404,38 @@ t_fails_for(control.release.ignored_sigpipe_unchecked_write 1
 set_tests_properties(release.ignored_sigpipe control.release.ignored_sigpipe_unchecked_write
   PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
 
+# Every exit status the README's table and the page's EXIT STATUS give, held
+# against t run in each condition they tell of. The controls: made-up copies
+# of each doc whose SIGPIPE status is 142, and a t that ignores write errors.
+set(T_STATUS_DOCS ${CMAKE_CURRENT_BINARY_DIR}/exit-statuses)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+  ${PROJECT_SOURCE_DIR}/man/t.1.in)
+file(READ ${PROJECT_SOURCE_DIR}/README.md t_status_text)
+string(REGEX REPLACE "\n\\| 141 \\|" "\n| 142 |" t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/readme-142.md "${t_status_text}")
+file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_status_text)
+string(REPLACE "\n.B 141\n" "\n.B 142\n" t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/page-142.1.in "${t_status_text}")
+set(T_STATUS_WITHIN --within 20 --turn-within 5)
+add_test(NAME release.exit_statuses
+  COMMAND ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_readme_142 1
+  "FAULT: [^\n]*/readme-142\\.md gives exit status 142, which t gave in none of the conditions(.*\n)*FAULT: [^\n]*/readme-142\\.md gives no exit status 141, which t gave with standard output a pipe nobody reads, SIGPIPE not ignored"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-142.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_page_142 1
+  "FAULT: [^\n]*/page-142\\.1\\.in gives exit status 142, which t gave in none of the conditions(.*\n)*FAULT: [^\n]*/page-142\\.1\\.in gives no exit status 141"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
+    ${T_STATUS_DOCS}/page-142.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_unchecked_write 1
+  "FAULT: standard output /dev/full: exit status 0, standard error \\[\\], not \\[t: write error: No space left on device"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:unchecked_write> ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+set_tests_properties(release.exit_statuses control.release.exit_statuses_readme_142
+  control.release.exit_statuses_page_142 control.release.exit_statuses_unchecked_write
+  PROPERTIES TIMEOUT 30)
+
 # The same checks as a hardened host runs them, with /tmp an empty noexec
 # tmpfs: what they unpack, install and run lives in the build tree, and
 # nothing of theirs, lintian's scratch included, is left in /tmp.

@@ -51,6 +51,33 @@ if(T_PYTHON)
   endforeach()
 endif()
 
+# Every program release-check runs is given what is left of its --within
+# (timeout=time_left(...)), read from its syntax tree, or says why not. The
+# controls: made-up scripts (data/timeouts/) with one call each given no
+# timeout, timeout=None, a fixed one, none under an imported name, and an
+# excuse that gives no reason; their twin, each call bounded or excused,
+# passes.
+if(T_PYTHON)
+  set(T_CHECK_TIMEOUTS ${T_PYTHON} ${T_JUDGES}/check-timeouts)
+  set(T_TIMEOUT_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/data/timeouts)
+  add_test(NAME suite.subprocess_timeouts COMMAND ${T_CHECK_TIMEOUTS} ${T_JUDGES}/release-check)
+  add_test(NAME suite.subprocess_timeouts_made_up_hold
+    COMMAND ${T_CHECK_TIMEOUTS} ${T_TIMEOUT_SCRIPTS}/clean.py)
+  foreach(case
+      "no_timeout|no-timeout|:10: subprocess.run is given no timeout"
+      "timeout_none|timeout-none|:9: subprocess.run is given timeout=None, not what is left \\(time_left\\)"
+      "fixed_timeout|fixed-timeout|:9: subprocess.run is given timeout=600, not what is left \\(time_left\\)"
+      "imported_run|imported-run|:5: subprocess.check_output is given no timeout"
+      "bare_excuse|bare-excuse|:5: subprocess.run is given no timeout")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 script)
+    list(GET case 2 says)
+    t_fails_for(control.suite.subprocess_${name} 1 "/${script}.py${says}\n[0-9]+ calls, 1 faults"
+      ${T_CHECK_TIMEOUTS} ${T_TIMEOUT_SCRIPTS}/${script}.py)
+  endforeach()
+endif()
+
 # expect-failures, which judges the controls, on made-up reports of a run
 # in which Stdout.DevFull is to fail for its reason: the right report
 # passes; the named test failing for another reason, another test failing

@@ -174,8 +174,7 @@ struct TempDir {
 // blocked flock cannot be given up.
 class InstallLock {
 public:
-  InstallLock()
-      : fd_(open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  InstallLock() : fd_(open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     if (fd_.get() < 0)
       ttest::fail("opening " + path());
     const double bound = turn_within();
@@ -202,7 +201,7 @@ private:
     return given != nullptr && *given != '\0' ? std::strtod(given, nullptr) : 600;
   }
   static inline double waited_ = 0; // this run's waits so far
-  ttest::Fd fd_; // closing it lets the next one in
+  ttest::Fd fd_;                    // closing it lets the next one in
 };
 
 using ttest::slurp;

@@ -44,7 +44,7 @@ if(T_PYTHON)
       "guest_limit|one-guest-limit-too-long|^limit of backup_past_limit is T_GUEST_TIMEOUT=390 and 30 s after it, 420 s, not below its timeout of 420 s\nlimit of past_limit is T_GUEST_TIMEOUT=450 "
       "release_check_within|one-release-check-without-within|^runs release-check without --within: without\n3 tests, 1 faults"
       "release_check_turn|one-release-check-turn-past-limit|^limit of turn_default_past is --within 240 and --turn-within 600 \\(release-check's own\\), 840 s, not below its timeout of 800 s\nlimit of turn_given_past is --within 100 and --turn-within 30, 130 s, not below its timeout of 120 s\n3 tests, 2 faults"
-      "turn_judge|one-turn-judge-past-limit|^limit of judge_default_past is --turn-within 600 \\(packaged-t's own\\), not below its timeout of 120 s\nlimit of judge_given_past is --turn-within 130, not below its timeout of 120 s\nruns package_test without T_TURN_WITHIN: program_without\nlimit of program_given_past is T_TURN_WITHIN=150, not below its timeout of 120 s\n6 tests, 4 faults"
+      "turn_judge|one-turn-judge-past-limit|^limit of judge_default_past is --turn-within 600 \\(packaged-t's own\\), not below its timeout of 120 s\nlimit of judge_given_past is --turn-within 130, not below its timeout of 120 s\nruns package_test without T_TURN_WITHIN: program_without\nlimit of program_given_past is T_TURN_WITHIN=150, not below its timeout of 120 s\n7 tests, 4 faults"
       "bare_prefix|one-bare-prefix|^expected text of bare_prefix says 0 words past its prefix, not 2: \\[FAULT: \\]\nexpected text of bare_reason says 0 words past its prefix, not 2: \\[Stdout.DevFull=\\]\n3 tests, 2 faults")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)

@@ -96,7 +96,9 @@ if(TARGET t_portable)
   if(TARGET t_static)
     set(static_t --static $<TARGET_FILE:t_static>)
   endif()
-  set(packaged ${T_BYTES}/packaged-segments ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+  # The wait for the tree's packing turn held to 60 s, below the 120 s
+  # timeout with the packing itself.
+  set(packaged ${T_BYTES}/packaged-segments --turn-within 60 ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
     ${T_JUDGES}/same-segments)
   add_test(NAME bytes.packaged_segments COMMAND ${packaged} $<TARGET_FILE:t_portable>
     ${static_t} ${T_DPKG_DEB})

@@ -95,6 +95,9 @@ t_fails_for(control.noexec_tmp.leftovers 1 "left in /tmp: mldbm-elf-x t-install-
   ${T_IN_NOEXEC_TMP} sh -c "touch /tmp/mldbm-elf-x /tmp/t-install-x")
 set_tests_properties(noexec_tmp.packages noexec_tmp.read_only_tree PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 300)
+# package_test's waits for the tree's turn, all of this run's together,
+# below the 300 s with the installs and the packing themselves.
+set_tests_properties(noexec_tmp.packages PROPERTIES ENVIRONMENT T_TURN_WITHIN=120)
 set_tests_properties(control.noexec_tmp.leftovers PROPERTIES
   SKIP_REGULAR_EXPRESSION "^SKIP: not root")
 # The runner with its tmpfs mounted without noexec must refuse to run.

@@ -1,4 +1,6 @@
-t_gtest(package_test ${CMAKE_CURRENT_LIST_DIR}/package_test.cpp)
+# The waits for the tree's turn, all of a run's together, held to 60 s,
+# below each test's 120 s timeout with the install or the packing itself.
+t_gtest(package_test ${CMAKE_CURRENT_LIST_DIR}/package_test.cpp PROPERTIES ENVIRONMENT T_TURN_WITHIN=60)
 target_compile_definitions(package_test PRIVATE READELF="${T_READELF}" OBJDUMP="${T_OBJDUMP}" T_GROFF="${T_GROFF}"
   T_EXE="$<TARGET_FILE:t>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
   T_COMPILER_ID="${CMAKE_CXX_COMPILER_ID}" T_CXX="${CMAKE_CXX_COMPILER}"

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +22,9 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -162,18 +166,42 @@ struct TempDir {
 };
 
 // `cmake --install` rewrites the build tree's install_manifest.txt, so the
-// tests that install, which CTest runs at the same time, take turns.
+// tests that install, which CTest runs at the same time, take turns. The
+// waits are bounded, all of one run's together, by T_TURN_WITHIN seconds
+// (600 unless set, as release-check's --turn-within): a turn held by
+// something that never lets go is named with the lock, where a blocking
+// wait sat silent until the test's timeout killed it. Polled, since a
+// blocked flock cannot be given up.
 class InstallLock {
 public:
-  InstallLock()
-      : fd_(open((std::string(T_BUILD_DIR) + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0644)) {
-    if (fd_.get() < 0 || flock(fd_.get(), LOCK_EX) != 0)
-      ttest::fail("locking the build tree for an install");
+  InstallLock() : fd_(open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_.get() < 0)
+      ttest::fail("opening " + path());
+    const double bound = turn_within();
+    const auto began = std::chrono::steady_clock::now();
+    while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - began;
+      if (errno != EWOULDBLOCK)
+        ttest::fail("locking " + path());
+      if (waited_ + waited.count() >= bound)
+        throw std::runtime_error("the tree's install turn (" + path() + ") was not had within " +
+                                 std::to_string(static_cast<long>(bound - waited_)) + " s" +
+                                 (waited_ > 0 ? ", what was left of T_TURN_WITHIN=" +
+                                                    std::to_string(static_cast<long>(bound))
+                                              : std::string()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waited_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   }
 
 private:
-  ttest::Fd fd_; // closing it lets the next one in
+  static std::string path() { return std::string(T_BUILD_DIR) + "/install.lock"; }
+  static double turn_within() {
+    const char *given = std::getenv("T_TURN_WITHIN");
+    return given != nullptr && *given != '\0' ? std::strtod(given, nullptr) : 600;
+  }
+  static inline double waited_ = 0; // this run's waits so far
+  ttest::Fd fd_;                    // closing it lets the next one in
 };
 
 using ttest::slurp;

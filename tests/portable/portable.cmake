@@ -48,8 +48,9 @@ t_control(control.portable.unhardened
 add_dependencies(portable_test t_unhardened)
 
 # The t in the packages is this one, stripped, byte for byte. The control:
-# the host-glibc t is not.
-set(T_PACKAGED_T ${T_JUDGES}/packaged-t ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+# the host-glibc t is not. The wait for the tree's packing turn is held to
+# 60 s, below the tests' 120 s timeout with the packing itself.
+set(T_PACKAGED_T ${T_JUDGES}/packaged-t --turn-within 60 ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
   ${CMAKE_STRIP} $<TARGET_FILE:portable_test>)
 add_test(NAME portable.packaged COMMAND ${T_PACKAGED_T} $<TARGET_FILE:t_portable> ${T_DPKG_DEB})
 t_fails_for(control.portable.packaged_host_glibc 1

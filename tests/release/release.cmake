@@ -18,6 +18,55 @@ set(T_REPROTEST_WITHIN 540)
 set(T_RELEASE_TIMEOUT 900)
 set(T_REPROTEST_TIMEOUT 1200)
 
+# T_TURN_HELD DIR MODE SECONDS COMMAND...: COMMAND run once a process holds
+# DIR's lock (flock -MODE) for SECONDS.
+set(T_TURN_HELD sh -c "lock=$1/install.lock
+: >>\"$lock\" || exit 2
+flock -$2 \"$lock\" sleep $3 &
+held=$!
+n=0
+while flock -n -x \"$lock\" true
+do
+  n=$((n + 1))
+  [ $n -lt 100 ] || exit 2
+  sleep 0.05
+done
+shift 3
+\"$@\"
+s=$?
+wait $held
+exit $s" sh)
+
+# The shell judges that pack wait for the tree's packing turn, shared, up
+# to --turn-within; package_test's installs and packing wait for it alone
+# up to T_TURN_WITHIN. The controls: the lock held exclusive (for
+# package_test, shared, on this tree's own lock, which it names) past a
+# bound of 1 s. Each must stop at the wait, naming the lock and the bound:
+# a judge without the wait runs on to its made-up cpack (false) and says
+# that cpack failed; one whose wait has no bound says so 3 s later.
+set(T_TURN_JUDGE_TESTS)
+foreach(case
+    "packaged_t|${T_JUDGES}/packaged-t,false,strip,portable_test,t"
+    "static_tarball|${T_JUDGES}/static-tarball,false,strip,static_test,t"
+    "packaged_segments|${PROJECT_SOURCE_DIR}/tests/bytes/packaged-segments,false,same-segments,t")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 use)
+  string(REPLACE "," ";" use "${use}")
+  list(POP_FRONT use judge)
+  set(tree ${CMAKE_CURRENT_BINARY_DIR}/turn_not_had_${name})
+  file(MAKE_DIRECTORY ${tree})
+  t_fails_for(control.release.turn_not_had_${name} 1
+    "WRONG: the tree's packing turn \\([^\n]*/turn_not_had_${name}/install.lock\\) was not had within 1 s"
+    ${T_TURN_HELD} ${tree} x 3 ${judge} ${tree} ${use} --turn-within 1)
+  list(APPEND T_TURN_JUDGE_TESTS control.release.turn_not_had_${name})
+endforeach()
+set_tests_properties(${T_TURN_JUDGE_TESTS} PROPERTIES TIMEOUT 30)
+t_control(control.release.turn_not_had_package_test
+  "Install.ProgramRunsFromThePrefix=the tree's install turn (${CMAKE_BINARY_DIR}/install.lock) was not had within 1 s"
+  -- ${T_TURN_HELD} ${CMAKE_BINARY_DIR} s 3 env T_TURN_WITHIN=1 $<TARGET_FILE:package_test>
+  --gtest_filter=Install.ProgramRunsFromThePrefix)
+
 # The packages are made and checked in one tree (T_RELEASE_CHECKS; the
 # clang preset leaves them to the gcc one). What is checked is the
 # packaging's: modes, owners, times, contents, dependencies, a rebuild's
@@ -73,24 +122,6 @@ set_tests_properties(${T_MADE_UP_TESTS} control.release.out_of_time PROPERTIES T
 # counted in --within (given 3 s and kept 5 s, cpack still runs: on this
 # made-up tree it finds no config). The control counts it. Each made-up
 # tree holds the cache line the packages verb reads, and a lock of its own.
-# T_TURN_HELD DIR MODE SECONDS COMMAND...: COMMAND run once a process holds
-# DIR's lock (flock -MODE) for SECONDS.
-set(T_TURN_HELD sh -c "lock=$1/install.lock
-: >>\"$lock\" || exit 2
-flock -$2 \"$lock\" sleep $3 &
-held=$!
-n=0
-while flock -n -x \"$lock\" true
-do
-  n=$((n + 1))
-  [ $n -lt 100 ] || exit 2
-  sleep 0.05
-done
-shift 3
-\"$@\"
-s=$?
-wait $held
-exit $s" sh)
 set(T_TURN_TESTS)
 foreach(case
     "control.release.turn_not_had_packing|x|packages,tarball,--turn-within,2,--within,20|FAULT: the tree's packing turn \\([^\n]*/turn_not_had_packing/install.lock\\) was not had within 2 s"
@@ -119,6 +150,19 @@ t_fails_for(control.release.turn_wait_counted 1
   turn_wait_counted ${tree}/release-check-turn-counted
   ${T_TURN_HELD} ${tree} x 5 ${T_PYTHON} ${tree}/release-check-turn-counted packages ${tree} tarball
   --within 3 --turn-within 20)
+# --turn-within bounds all of one run's waits together, not each: two
+# waits of 3 s each under 4 s must be named. same-bytes packs four times;
+# here each cpack is a stand-in that makes nothing and, the first time,
+# hands the lock on to a holder that keeps it 3 s more (data/turn-again).
+# With each wait bounded alone, the check ran on: FAULT: made [], not the
+# 3 packages.
+set(tree ${CMAKE_CURRENT_BINARY_DIR}/turn_not_had_twice)
+t_fails_for(control.release.turn_not_had_twice 1
+  "FAULT: the tree's packing turn \\([^\n]*/turn_not_had_twice/install.lock\\) was not had within [0-9]+ s, what was left of --turn-within 4"
+  sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && PATH=\"$2:$PATH\" T_TURN_AGAIN=3 && export PATH T_TURN_AGAIN && shift 2 && exec \"$@\"" sh
+  ${tree} ${CMAKE_CURRENT_LIST_DIR}/data/turn-again
+  ${T_TURN_HELD} ${tree} x 3 ${T_RELEASE_CHECK} same-bytes ${tree} --within 20 --turn-within 4)
+list(APPEND T_TURN_TESTS control.release.turn_not_had_twice)
 set_tests_properties(${T_TURN_TESTS} control.release.turn_wait_counted PROPERTIES TIMEOUT 30)
 
 # No package is made of a t that needs glibc above 2.17: where this tree

@@ -107,8 +107,9 @@ t_control(control.static.libc_above_baseline
 add_dependencies(machine_code_test static_avx2_memcpy)
 
 # The static tarball's t is this one, stripped, byte for byte. The control:
-# the host-glibc t is not.
-set(T_STATIC_TARBALL ${T_JUDGES}/static-tarball ${CMAKE_BINARY_DIR}
+# the host-glibc t is not. The wait for the tree's packing turn is held to
+# 60 s, below the tests' 120 s timeout with the packing itself.
+set(T_STATIC_TARBALL ${T_JUDGES}/static-tarball --turn-within 60 ${CMAKE_BINARY_DIR}
   ${CMAKE_CPACK_COMMAND} ${CMAKE_STRIP} $<TARGET_FILE:static_test>)
 add_test(NAME static.tarball COMMAND ${T_STATIC_TARBALL} $<TARGET_FILE:t_static>)
 t_fails_for(control.static.tarball_host_glibc 1

@@ -28,8 +28,11 @@ set_tests_properties(readme.read_only_tree PROPERTIES SKIP_RETURN_CODE 77)
 # inner limit past its timeout, two a boot deadline that with its backup is
 # not below theirs, one runs release-check without --within, two whose
 # --within and the turn waits release-check bounds apart (--turn-within,
-# given or its own) are not below their timeout together, and two wait
-# for a bare prefix: a control's text cut down to "FAULT: " proves nothing.
+# given or its own) are not below their timeout together, four whose turn
+# waits in a shell judge that packs (--turn-within, given or its own) or in
+# package_test (T_TURN_WITHIN, which it must be given) are not below it,
+# and two wait for a bare prefix: a control's text cut down to "FAULT: "
+# proves nothing.
 if(T_PYTHON)
   set(T_CHECK_TESTS ${T_PYTHON} ${T_JUDGES}/check-test-properties)
   add_test(NAME suite.test_properties
@@ -41,6 +44,7 @@ if(T_PYTHON)
       "guest_limit|one-guest-limit-too-long|^limit of backup_past_limit is T_GUEST_TIMEOUT=390 and 30 s after it, 420 s, not below its timeout of 420 s\nlimit of past_limit is T_GUEST_TIMEOUT=450 "
       "release_check_within|one-release-check-without-within|^runs release-check without --within: without\n3 tests, 1 faults"
       "release_check_turn|one-release-check-turn-past-limit|^limit of turn_default_past is --within 240 and --turn-within 600 \\(release-check's own\\), 840 s, not below its timeout of 800 s\nlimit of turn_given_past is --within 100 and --turn-within 30, 130 s, not below its timeout of 120 s\n3 tests, 2 faults"
+      "turn_judge|one-turn-judge-past-limit|^limit of judge_default_past is --turn-within 600 \\(packaged-t's own\\), not below its timeout of 120 s\nlimit of judge_given_past is --turn-within 130, not below its timeout of 120 s\nruns package_test without T_TURN_WITHIN: program_without\nlimit of program_given_past is T_TURN_WITHIN=150, not below its timeout of 120 s\n7 tests, 4 faults"
       "bare_prefix|one-bare-prefix|^expected text of bare_prefix says 0 words past its prefix, not 2: \\[FAULT: \\]\nexpected text of bare_reason says 0 words past its prefix, not 2: \\[Stdout.DevFull=\\]\n3 tests, 2 faults")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
@@ -48,6 +52,34 @@ if(T_PYTHON)
     list(GET case 2 says)
     t_fails_for(control.suite.${name} 1 "${says}"
       ${T_CHECK_TESTS} --json ${CMAKE_CURRENT_LIST_DIR}/data/ctest/${listing}.json)
+  endforeach()
+endif()
+
+# Every program release-check runs (or any judge that keeps a budget) is
+# given what is left of its --within (timeout=time_left(...)), read from
+# its syntax tree, or says why not. The
+# controls: made-up scripts (data/timeouts/) with one call each given no
+# timeout, timeout=None, a fixed one, none under an imported name, and an
+# excuse that gives no reason; their twin, each call bounded or excused,
+# passes.
+if(T_PYTHON)
+  set(T_CHECK_TIMEOUTS ${T_PYTHON} ${T_JUDGES}/check-timeouts)
+  set(T_TIMEOUT_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/data/timeouts)
+  add_test(NAME suite.subprocess_timeouts COMMAND ${T_CHECK_TIMEOUTS} --budgeted ${T_JUDGES})
+  add_test(NAME suite.subprocess_timeouts_made_up_hold
+    COMMAND ${T_CHECK_TIMEOUTS} ${T_TIMEOUT_SCRIPTS}/clean.py)
+  foreach(case
+      "no_timeout|no-timeout|:10: subprocess.run is given no timeout"
+      "timeout_none|timeout-none|:9: subprocess.run is given timeout=None, not what is left \\(time_left\\)"
+      "fixed_timeout|fixed-timeout|:9: subprocess.run is given timeout=600, not what is left \\(time_left\\)"
+      "imported_run|imported-run|:5: subprocess.check_output is given no timeout"
+      "bare_excuse|bare-excuse|:5: subprocess.run is given no timeout")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 script)
+    list(GET case 2 says)
+    t_fails_for(control.suite.subprocess_${name} 1 "/${script}.py${says}\n[0-9]+ calls in ${script}.py, 1 faults"
+      ${T_CHECK_TIMEOUTS} ${T_TIMEOUT_SCRIPTS}/${script}.py)
   endforeach()
 endif()
 

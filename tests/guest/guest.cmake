@@ -126,6 +126,12 @@ if(T_PYTHON)
     list(APPEND T_BUILD_KERNEL_FAULTS ${bk})
   endforeach()
   add_custom_target(build_kernel_faults ALL DEPENDS ${T_BUILD_KERNEL_FAULTS})
+  # A row that no longer applies builds build-kernel unchanged, and its
+  # control could still pass on whatever else goes wrong: each row must
+  # apply to the script as it is.
+  add_test(NAME guest.build_kernel_rows_apply COMMAND ${T_PYTHON} ${T_MAKE_MUTANT} --rows
+    ${CMAKE_CURRENT_LIST_DIR}/build-kernel ${T_BUILD_KERNEL_FAULTS_TABLE})
+  set_tests_properties(guest.build_kernel_rows_apply PROPERTIES TIMEOUT 30)
   # Each fault of build-kernel and what its steps' judge must say of it. The
   # two unchecked ones: a cache entry with 4 KiB changed, on the stand-in's
   # image (a boot of it would only time out): unchecked, the entry is not

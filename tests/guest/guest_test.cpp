@@ -558,11 +558,12 @@ TEST(GuestReport, TOnFullJudgedByItsOwnStatus) {
     ASSERT_NE(b, nullptr) << c.boot;
     const bool yes = std::string(c.xcr0) == "0xe7";
     const std::string line = yes ? "9.000000\n" : "1.000000\n";
-    const Report r = parse(std::string("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=") +
-                           c.xcr0 + " leaf7_ebx=0x10000\n@@run t\n@@status exit 0\n@@stdout 9\n" +
-                           line + "\n@@stderr 0\n\n@@json 0\n\n@@run t_on_full\n@@status " +
-                           c.status + "\n@@stdout 0\n\n@@stderr " + std::to_string(why.size()) +
-                           "\n" + why + "\n@@json 0\n\n@@done\n");
+    std::string serial = "@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=";
+    serial.append(c.xcr0).append(" leaf7_ebx=0x10000\n@@run t\n@@status exit 0\n@@stdout 9\n");
+    serial.append(line).append("\n@@stderr 0\n\n@@json 0\n\n@@run t_on_full\n@@status ");
+    serial.append(c.status).append("\n@@stdout 0\n\n@@stderr ").append(std::to_string(why.size()));
+    serial.append("\n").append(why).append("\n@@json 0\n\n@@done\n");
+    const Report r = parse(serial);
     ASSERT_TRUE(r.done && r.cpu && r.runs.count("t_on_full") == 1) << c.boot << " " << c.status;
     ::testing::TestPartResultArray failures;
     {

@@ -130,3 +130,23 @@ else()
   t_groups_skipped("the packages" "no package is made in this tree: ${T_PORTABLE_WHY}"
     bytes.packaged_segments)
 endif()
+# same-segments itself, on copies of this tree's t with one place changed
+# (change-elf-byte) that the controls above leave alone: the last byte of
+# the executable segment, which a judge reading a segment part of the way
+# never reaches; a byte of the writable segment's data; e_entry, in the ELF
+# header that stripping partly rewrites. Each is named where it is.
+set(T_CHANGE_ELF_BYTE ${CMAKE_CURRENT_SOURCE_DIR}/harness/makers/change-elf-byte)
+foreach(case
+    "code_end|code-end|loaded segment [0-9]+ \\(R E at [^\n]*\\): its bytes differ, first at 0x"
+    "data_byte|data|loaded segment [0-9]+ \\(RW at [^\n]*\\): its bytes differ, first at 0x"
+    "entry|entry|its ELF header's e_entry differs: 0x[0-9a-f]+, the judged file's 0x")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 where)
+  list(GET case 2 says)
+  t_fails_for(control.bytes.packaged_${name} 1
+    "WRONG: the tarball's t does not load what was judged, [^\n]*/t: ${says}"
+    NO_SKIP sh -c "mkdir -p \"$(dirname \"$3\")\" && \"$1\" \"$2\" \"$4\" \"$3\" ${where} && exec \"$1\" \"$5\" \"$4\" \"tarball=$3\"" sh
+    ${T_PYTHON} ${T_CHANGE_ELF_BYTE} ${work}/${name}/t $<TARGET_FILE:t> ${T_JUDGES}/same-segments)
+  set_tests_properties(control.bytes.packaged_${name} PROPERTIES TIMEOUT 60)
+endforeach()

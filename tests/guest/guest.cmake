@@ -106,9 +106,12 @@ if(T_PYTHON)
   # $TMPDIR or /tmp by name, whatever its mount allows (its helpers then
   # fail to run, as Linux's fixdep does); one that never reads its cache,
   # one whose cache keeps one image for every source, one that never checks
-  # an image against its SHA-256, and one that never checks a copy so.
+  # an image against its SHA-256, and one that never checks a copy so; one
+  # whose cache grows without bound, one that keeps the entries added last
+  # (a copy from one not counted as its use), one that removes an entry
+  # another tree holds.
   foreach(fault step_runs_on scratch_by_name cache_never_read cache_not_keyed sum_unchecked
-      copy_unchecked)
+      copy_unchecked cache_unbounded cache_by_addition prune_in_use)
     set(bk ${faults}/${fault}/guest/build-kernel)
     add_custom_command(OUTPUT ${bk}
       COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
@@ -123,16 +126,28 @@ if(T_PYTHON)
     list(APPEND T_BUILD_KERNEL_FAULTS ${bk})
   endforeach()
   add_custom_target(build_kernel_faults ALL DEPENDS ${T_BUILD_KERNEL_FAULTS})
+  # A row that no longer applies builds build-kernel unchanged, and its
+  # control could still pass on whatever else goes wrong: each row must
+  # apply to the script as it is.
+  add_test(NAME guest.build_kernel_rows_apply COMMAND ${T_PYTHON} ${T_MAKE_MUTANT} --rows
+    ${CMAKE_CURRENT_LIST_DIR}/build-kernel ${T_BUILD_KERNEL_FAULTS_TABLE})
+  set_tests_properties(guest.build_kernel_rows_apply PROPERTIES TIMEOUT 30)
   # Each fault of build-kernel and what its steps' judge must say of it. The
-  # last two: a cache entry with 4 KiB changed, on the stand-in's image (a
-  # boot of it would only time out): unchecked, the entry is not named (its
-  # copy's check still refuses it), and a build tree's changed image is used.
+  # two unchecked ones: a cache entry with 4 KiB changed, on the stand-in's
+  # image (a boot of it would only time out): unchecked, the entry is not
+  # named (its copy's check still refuses it), and a build tree's changed
+  # image is used. The last three, on a scratch cache filled from six
+  # stand-in sources: a fourth entry kept, the one copied from last but one
+  # removed, the one held by another tree's lock removed.
   foreach(case
       "runs_on|step_runs_on|FAIL: tinyconfig: ran on after the failed step"
       "cache_never_read|cache_never_read|FAIL: from the cache: built again"
       "cache_not_keyed|cache_not_keyed|FAIL: another source: the image of another source was copied"
       "sum_unchecked|sum_unchecked|FAIL: corrupted cache: not said in one line .*FAIL: corrupted build tree: no whole image"
-      "copy_unchecked|copy_unchecked|FAIL: damaged copy from the cache: used unseen")
+      "copy_unchecked|copy_unchecked|FAIL: damaged copy from the cache: used unseen"
+      "cache_unbounded|cache_unbounded|FAIL: cache kept to three: 4 entries kept"
+      "cache_by_addition|cache_by_addition|FAIL: cache by use: the entry copied from last but one was removed"
+      "prune_in_use|prune_in_use|FAIL: entry in use: removed while another tree held it")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 fault)

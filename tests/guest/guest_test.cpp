@@ -530,6 +530,67 @@ TEST(GuestReport, TLineJudgedAgainstTheGuestsReading) {
   }
 }
 
+// t's second run, stdout /dev/full, judged by its own exit status on
+// made-up reports: on a host without AVX-512F the Skylake-X boot is the one
+// place a failed write of the yes answer shows, so a t that says why and
+// exits 0 there (as mutant_write_error_exits_zero does) must be named, on
+// either answer, while t's first run exits 0 beside it as it must.
+TEST(GuestReport, TOnFullJudgedByItsOwnStatus) {
+  struct Case {
+    const char *boot;
+    const char *xcr0;
+    const char *status; // of t_on_full
+    const char *said;   // nothing to say of t_on_full where empty
+  };
+  const std::string on_full = " with its standard output /dev/full: ";
+  const std::string why = "t: write error: No space left on device\n";
+  for (const Case c : {Case{"SkylakeX", "0xe7", "exit 1", ""},
+                       Case{"SkylakeX", "0xe7", "exit 0",
+                            "t on SkylakeX with its standard output /dev/full: exit status 0, "
+                            "expected 1"},
+                       Case{"HaswellAvx2", "0x7", "exit 1", ""},
+                       Case{"HaswellAvx2", "0x7", "exit 0",
+                            "t on HaswellAvx2 with its standard output /dev/full: exit status "
+                            "0, expected 1"}}) {
+    const Boot *b = nullptr;
+    for (const Boot &each : kBoots)
+      b = std::string(each.name) == c.boot ? &each : b;
+    ASSERT_NE(b, nullptr) << c.boot;
+    const bool yes = std::string(c.xcr0) == "0xe7";
+    const std::string line = yes ? "9.000000\n" : "1.000000\n";
+    std::string serial = "@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=";
+    serial.append(c.xcr0).append(" leaf7_ebx=0x10000\n@@run t\n@@status exit 0\n@@stdout 9\n");
+    serial.append(line).append("\n@@stderr 0\n\n@@json 0\n\n@@run t_on_full\n@@status ");
+    serial.append(c.status).append("\n@@stdout 0\n\n@@stderr ").append(std::to_string(why.size()));
+    serial.append("\n").append(why).append("\n@@json 0\n\n@@done\n");
+    const Report r = parse(serial);
+    ASSERT_TRUE(r.done && r.cpu && r.runs.count("t_on_full") == 1) << c.boot << " " << c.status;
+    ::testing::TestPartResultArray failures;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+      judge_runs(*b, "made-up", {kT, kTOnFull}, r);
+    }
+    std::string said;
+    for (int i = 0; i < failures.size(); ++i) {
+      const std::string m = failures.GetTestPartResult(i).message();
+      // The boots' other programs are missing from a made-up report.
+      if (m.find(" did not run") == std::string::npos)
+        said += m + "\n";
+    }
+    if (std::string(c.said).empty())
+      EXPECT_EQ(said.find(on_full), std::string::npos)
+          << "t_on_full on " << c.boot << ", " << c.status << " as it must, judged wrong:\n"
+          << said;
+    else
+      EXPECT_NE(said.find(c.said), std::string::npos)
+          << "t_on_full on " << c.boot << ", " << c.status << " where it must exit 1, not named ["
+          << c.said << "]; said: [" << said << "]";
+    EXPECT_EQ(said.find("t on " + std::string(c.boot) + ", whose"), std::string::npos)
+        << "t's own run, exit 0, judged wrong:\n"
+        << said;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Emulated, Guest, ::testing::ValuesIn(kBoots),
                          [](const ::testing::TestParamInfo<Boot> &i) { return i.param.name; });
 

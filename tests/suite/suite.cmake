@@ -404,8 +404,15 @@ if(T_PYTHON)
     ${T_DOC_COUNTS} --faults ${T_MADE_UP_COUNTS}/faults.tsv
       --decisions ${T_MADE_UP_COUNTS}/decisions.tsv ${T_MADE_UP_COUNTS}/right-counts.md
       ${T_MADE_UP_COUNTS}/stale-figure.md)
+  # And not the last alone: the stale doc first, the one that holds after it.
+  t_fails_for(control.suite.doc_counts_wrong_in_first 1
+    "^STALE COUNT: [^\n]*/stale-figure.md:3: \"4 faults of `t.cpp`\", but the tree has 3 \\(the rows of the fault table\\)"
+    ${T_DOC_COUNTS} --faults ${T_MADE_UP_COUNTS}/faults.tsv
+      --decisions ${T_MADE_UP_COUNTS}/decisions.tsv ${T_MADE_UP_COUNTS}/stale-figure.md
+      ${T_MADE_UP_COUNTS}/right-counts.md)
   set_tests_properties(suite.doc_counts suite.doc_counts_made_up_hold control.suite.doc_counts_wrong
-    control.suite.doc_counts_wrong_in_second PROPERTIES TIMEOUT 30)
+    control.suite.doc_counts_wrong_in_second control.suite.doc_counts_wrong_in_first
+    PROPERTIES TIMEOUT 30)
 endif()
 
 # CI's second pass, run as root over the tests that skipped for the new

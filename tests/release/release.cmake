@@ -165,6 +165,31 @@ t_fails_for(control.release.turn_not_had_twice 1
 list(APPEND T_TURN_TESTS control.release.turn_not_had_twice)
 set_tests_properties(${T_TURN_TESTS} control.release.turn_wait_counted PROPERTIES TIMEOUT 30)
 
+# The release command's configure and build presets set nothing that the
+# g++ tree's (preset gcc) does not, but what chooses the targets and
+# packages made: no flag, no environment, no other compiler. Read alone, in
+# well under a second. The controls: the package preset told -O0, or given
+# CXXFLAGS (data/preset.tsv).
+add_test(NAME release.package_preset_as_judged
+  COMMAND ${T_RELEASE_CHECK} preset ${PROJECT_SOURCE_DIR}/CMakePresets.json gcc
+    --within 20 --turn-within 5)
+set(T_PRESET_TESTS release.package_preset_as_judged)
+foreach(case
+    "unoptimised|the configure preset package sets cacheVariables CMAKE_CXX_FLAGS_RELEASE \"-O0 -DNDEBUG\", the judged gcc unset"
+    "environment_flags|the configure preset package sets environment CXXFLAGS \"-O0\", the judged gcc unset")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 row)
+  list(GET case 1 says)
+  t_fails_for(control.release.package_preset_${row} 1 "FAULT: ${says}"
+    sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && p=$1 && shift 6 && exec \"$p\" \"$@\"" sh
+    ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/CMakePresets.json
+    ${CMAKE_CURRENT_LIST_DIR}/data/preset.tsv ${row} ${CMAKE_CURRENT_BINARY_DIR}/presets-${row}.json
+    ${T_JUDGES}/release-check preset ${CMAKE_CURRENT_BINARY_DIR}/presets-${row}.json gcc
+    --within 20 --turn-within 5)
+  list(APPEND T_PRESET_TESTS control.release.package_preset_${row})
+endforeach()
+set_tests_properties(${T_PRESET_TESTS} PROPERTIES TIMEOUT 30)
+
 # No package is made of a t that needs glibc above 2.17: where this tree
 # has no portable t, the checks below that pack are one visible skip.
 if(NOT TARGET t_portable)
@@ -350,8 +375,20 @@ set_tests_properties(release.spaced_path control.release.spaced_path_cmake_rpm
 # missing: hidden from PATH (musl-dev's files looked for in an empty
 # directory), so that any host, and any user, can run it. Configuring
 # names every one to install; the packages whose tools are there are made;
-# the package step names the others and fails. The controls: each guard of
-# cmake/release-tools.cmake taken out (data/unguarded.tsv).
+# the package step names the others and fails; and the t of each package
+# made loads what this tree judged (same-segments), since that t is the one
+# that ships. The controls: each guard of cmake/release-tools.cmake taken
+# out (data/unguarded.tsv); two of them, whose builds make every kind of
+# package between them, carry the package preset told -O0 besides
+# (data/preset.tsv), costing no build of their own.
+set(T_RELEASE_JUDGED --judged $<TARGET_FILE:t_portable>)
+if(TARGET t_static)
+  list(APPEND T_RELEASE_JUDGED --judged-static $<TARGET_FILE:t_static>)
+endif()
+set(T_SHIPPED_UNJUDGED "[^\n]*: loaded segment [0-9]+ \\([^\n]*\\): its (header|bytes) differ[^\n]*")
+set(T_UNOPTIMISED_CARRIERS
+  "rpm|FAULT: the static tarball's t does not load what was judged, [^\n]*/t_static${T_SHIPPED_UNJUDGED}\nFAULT: the tarball's t does not load what was judged, [^\n]*/portable/t${T_SHIPPED_UNJUDGED}\nFAULT: the .deb's t does not load what was judged"
+  "musl-dev|FAULT: the .rpm's t does not load what was judged, [^\n]*/portable/t${T_SHIPPED_UNJUDGED}\nFAULT: the tarball's t does not load what was judged, [^\n]*/portable/t${T_SHIPPED_UNJUDGED}\nFAULT: the .deb's t does not load what was judged")
 foreach(case
     "dpkg-dev|dpkg-dev|dpkg_dev_unnamed|FAULT: the configure step names \\[\\] to install, not \\['dpkg-dev'\\][^\n]*\n(.*\n)?FAULT: t-avx512f-[0-9.]+-1.x86_64.rpm was not made, though its tools are here"
     "file|file|file_unnamed|FAULT: the configure step names \\[\\] to install, not \\['file'\\][^\n]*\n(.*\n)?FAULT: t-avx512f-[0-9.]+-1.x86_64.rpm was not made, though its tools are here"
@@ -363,13 +400,22 @@ foreach(case
   list(GET case 1 hidden)
   list(GET case 2 guard)
   list(GET case 3 says)
+  set(carried "")
+  foreach(carrier ${T_UNOPTIMISED_CARRIERS})
+    string(REGEX MATCH "^([^|]*)\\|(.*)$" carrier "${carrier}")
+    if(CMAKE_MATCH_1 STREQUAL name)
+      set(carried --changed-preset unoptimised)
+      string(APPEND says "[^\n]*\n(.*\n)?${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
   add_test(NAME release.missing_${name}
     COMMAND ${T_RELEASE_CHECK} missing-tools ${PROJECT_SOURCE_DIR} ${T_SYSROOT_DIR}
-      ${CMAKE_CURRENT_BINARY_DIR}/missing-${name} ${hidden} --within ${T_RELEASE_WITHIN})
+      ${CMAKE_CURRENT_BINARY_DIR}/missing-${name} ${hidden} ${T_RELEASE_JUDGED}
+      --within ${T_RELEASE_WITHIN})
   t_fails_for(control.release.missing_${name}_${guard} 1 "${says}"
     ${T_RELEASE_CHECK} missing-tools ${PROJECT_SOURCE_DIR} ${T_SYSROOT_DIR}
       ${CMAKE_CURRENT_BINARY_DIR}/missing-${name}-${guard} ${hidden} --unguarded ${guard}
-      --within ${T_RELEASE_WITHIN})
+      ${carried} ${T_RELEASE_JUDGED} --within ${T_RELEASE_WITHIN})
   set_tests_properties(release.missing_${name} control.release.missing_${name}_${guard}
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 endforeach()

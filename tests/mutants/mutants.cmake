@@ -64,8 +64,10 @@ add_test(NAME mutant.rows_apply
 t_fails_for(control.mutant.rows_stale 1
   "STALE: gone of [^\n]*stale.tsv no longer applies: its text occurs 0 times[^\n]*\nSTALE: twice of [^\n]*occurs 2 times[^\n]*\nSTALE: inconsistent of "
   ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_MUTANTS}/stale.tsv)
-# Nor does a correct edit of t.cpp make any row stale: a rename, a new
-# parameter of main, a reworded message or comment, a literal's suffix,
+# Nor does a correct edit of t.cpp make any row stale, nor all of them
+# made together: a rename of a local, a parameter or a constant, a new
+# parameter of main, a reworded message or comment, a comment added, a
+# literal's suffix, `unsigned int` for `unsigned`, two constants swapped,
 # the indentation. The control: on a made-up source, rows that quote its
 # exact text go stale, each under its edit.
 add_test(NAME mutant.rows_survive_edits
@@ -78,6 +80,13 @@ t_fails_for(control.mutant.exact_rows_go_stale 1
 # A literal matches by value, so the row whose 2 becomes 2U holds.
 set_tests_properties(control.mutant.exact_rows_go_stale PROPERTIES
   FAIL_REGULAR_EXPRESSION "STALE: triples ")
+# Each edit must find its place after any edit, its own included, or the
+# test would stop at the next correct change. The control: an edit written
+# for one spelling of t.cpp's type only.
+t_fails_for(control.mutant.edit_for_one_version 1
+  "^STALE: edit leaf_renamed of [^\n]*one-version-edits.tsv matches nothing in [^\n]*t.cpp after unsigned_int: "
+  ${T_PYTHON} ${T_MAKE_MUTANT} --rows ${PROJECT_SOURCE_DIR}/t.cpp ${T_MUTANTS}/equivalent.tsv
+    --after ${T_MUTANTS}/one-version-edits.tsv)
 # The catcher given a stale source: not judged, a skip, whatever the
 # programs it was given would say.
 t_fails_for(control.mutant.stale_not_judged 77
@@ -87,7 +96,8 @@ t_fails_for(control.mutant.stale_not_judged 77
     ${CMAKE_CURRENT_BINARY_DIR}/mutants/stale_not_judged.cpp ${T_JUDGES}/catch-mutant
     ${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/gives-report)
 set_tests_properties(mutant.rows_apply control.mutant.rows_stale mutant.rows_survive_edits
-  control.mutant.exact_rows_go_stale control.mutant.stale_not_judged PROPERTIES TIMEOUT 60)
+  control.mutant.exact_rows_go_stale control.mutant.edit_for_one_version
+  control.mutant.stale_not_judged PROPERTIES TIMEOUT 60)
 
 # Each quick program runs under the filter given before it: a made-up
 # program that fails only under its filter must catch. The control: the

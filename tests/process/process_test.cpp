@@ -192,29 +192,46 @@ TEST(Harness, InputLeftIsCounted) {
 // What a child changes of the open file description behind its stdin is
 // seen from this side of it, in each form that has one: its flags in each,
 // a terminal's echo at the terminal; and nothing where it changed nothing.
+// Where the three streams are one terminal, a change made through standard
+// output or error is seen the same.
 TEST(Harness, InputChangesAreSeen) {
-  for (const auto &[what, in] :
-       {std::pair{"a terminal", ttest::Input::Terminal},
-        std::pair{"a pipe held open", ttest::Input::OpenPipe},
-        std::pair{"a file", ttest::Input::Bytes}, std::pair{"/dev/null", ttest::Input::DevNull}}) {
+  struct Given {
+    const char *what;
+    ttest::Input in;
+    bool interactive;
+  };
+  for (const Given &g :
+       {Given{"a terminal", ttest::Input::Terminal, false},
+        Given{"a pipe held open", ttest::Input::OpenPipe, false},
+        Given{"a file", ttest::Input::Bytes, false},
+        Given{"/dev/null", ttest::Input::DevNull, false},
+        Given{"the one terminal of an interactive shell", ttest::Input::Empty, true}}) {
+    const bool terminal = g.in == ttest::Input::Terminal || g.interactive;
+    const std::vector<std::string> through =
+        g.interactive ? std::vector<std::string>{"", ":1", ":2"} : std::vector<std::string>{""};
     for (const auto &[change, seen] : {std::pair{"", ""}, std::pair{"nonblock", "status flags "},
                                        std::pair{"noecho", "terminal c_lflag "}}) {
-      const bool terminal = in == ttest::Input::Terminal;
       if (std::string(change) == "noecho" && !terminal)
         continue;
-      ttest::Launch l({T_CHANGE_STDIN});
-      if (*change != '\0')
-        l.argv.emplace_back(change);
-      l.in = in;
-      l.in_bytes = in == ttest::Input::DevNull ? "" : "one\n";
-      const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
-      ASSERT_EQ(r.exit_code(), 0) << what << ", " << change << ": " << r.describe();
-      if (*seen == '\0') {
-        EXPECT_TRUE(r.in_changed.empty()) << what << ": " << ttest::join(r.in_changed);
-      } else {
-        ASSERT_EQ(r.in_changed.size(), 1U) << what << ", " << change << ":\n"
-                                           << ttest::join(r.in_changed);
-        EXPECT_EQ(r.in_changed[0].rfind(seen, 0), 0U) << what << ": " << r.in_changed[0];
+      for (const std::string &fd : through) {
+        if (*change == '\0' && !fd.empty())
+          continue;
+        const std::string arg = change + fd;
+        ttest::Launch l({T_CHANGE_STDIN});
+        if (!arg.empty())
+          l.argv.push_back(arg);
+        l.in = g.in;
+        l.interactive = g.interactive;
+        l.in_bytes = g.in == ttest::Input::DevNull ? "" : "one\n";
+        const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
+        ASSERT_EQ(r.exit_code(), 0) << g.what << ", " << arg << ": " << r.describe();
+        if (*seen == '\0') {
+          EXPECT_TRUE(r.in_changed.empty()) << g.what << ": " << ttest::join(r.in_changed);
+        } else {
+          ASSERT_EQ(r.in_changed.size(), 1U) << g.what << ", " << arg << ":\n"
+                                             << ttest::join(r.in_changed);
+          EXPECT_EQ(r.in_changed[0].rfind(seen, 0), 0U) << g.what << ": " << r.in_changed[0];
+        }
       }
     }
   }
@@ -287,9 +304,18 @@ std::vector<Case> ways_of_starting() {
   return c;
 }
 
+// Bytes waiting in standard input, as a file: a case run on them shows any
+// read of it in what is left, where an empty input would hide it.
+ttest::Launch holding_input(ttest::Launch l) {
+  l.in = ttest::Input::Bytes;
+  l.in_bytes = random_bytes(4096, 17);
+  return l;
+}
+
 // The options a user types first, to learn what t is: each is one more
 // ignored argument, not a question t answers. So is the empty argument an
 // unset variable leaves in a script ("$opt"), a blank one, and a few words.
+// Each is given input to read: `-` is standard input to many programs.
 std::vector<Case> options() {
   std::vector<Case> c;
   using Words = std::vector<std::string>;
@@ -308,10 +334,15 @@ std::vector<Case> options() {
            // option among them.
            {"TwoWords", {"a", "b"}},
            {"ThreeWords", {"--help", "-v", "x"}},
+           // An operand after the end of options, standard input named
+           // twice, two questions at once.
+           {"EndOfOptionsThenOperand", {"--", "x"}},
+           {"StdinTwice", {"-", "-"}},
+           {"VersionThenHelp", {"--version", "--help"}},
        }) {
     Words argv{kExe};
     argv.insert(argv.end(), words.begin(), words.end());
-    c.push_back({name, ttest::Launch(argv)});
+    c.push_back({name, holding_input(ttest::Launch(argv))});
   }
   return c;
 }
@@ -403,6 +434,10 @@ TEST_P(Invariant, SameLineExitZeroNothingOnStderr) {
   const ttest::Result r = ttest::run(GetParam().path, GetParam().launch);
   const auto wrong = ttest::verdict(r, {0, expected_line(), ""});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
+  if (!GetParam().launch.in_bytes.empty()) {
+    EXPECT_EQ(r.in_left, static_cast<long>(GetParam().launch.in_bytes.size()))
+        << "t read standard input: " << r.describe();
+  }
   if (std::string(GetParam().name) == "PlainRun")
     std::cout << "[   INFO   ] this machine: " << r.out;
 }
@@ -478,6 +513,22 @@ std::vector<Form> stream_forms() {
       f.push_back(form);
     }
   }
+  // The commonest form of all, at an interactive shell: the three streams
+  // one terminal, t's controlling terminal, with t in its foreground. A
+  // change of that terminal, or of the description the three share, is the
+  // user's terminal changed, through whichever stream it is made.
+  Form shell{"InteractiveTerminal",
+             ttest::Launch({kExe}),
+             true,
+             0,
+             "",
+             "[ -t 0 ] && [ /dev/stdin -ef /dev/stdout ] && [ /dev/stdin -ef /dev/stderr ] && "
+             "true </dev/tty && read -r _ _ _ _ pgrp sid _ tpgid _ </proc/$$/stat && "
+             "[ \"$sid\" = $$ ] && [ \"$tpgid\" = \"$pgrp\" ]"};
+  shell.launch.interactive = true;
+  shell.launch.in_bytes = typed;
+  shell.launch.timeout = ttest::Seconds(10);
+  f.push_back(shell);
   return f;
 }
 
@@ -496,12 +547,17 @@ TEST(Harness, StreamsTakeTheirForms) {
                "[ -c /dev/stdout ] && ! printf 'x\\n' 2>/dev/null"};
   hung_up.launch.out = ttest::Output::HungUpTerminal;
   forms.push_back(hung_up);
-  const auto stream = [](const Form &f) {
-    return f.name.substr(0, f.name.rfind("Stdin", 0) == 0 ? 5 : 6);
+  // The stream a form gives its form to; none for the form of all three at
+  // once, which must be told from every form of each.
+  const auto stream = [](const Form &f) -> std::string {
+    for (const char *s : {"Stdin", "Stdout", "Stderr"})
+      if (f.name.rfind(s, 0) == 0)
+        return s;
+    return "";
   };
   for (const Form &f : forms) {
     for (const Form &g : forms) {
-      if (stream(f) != stream(g))
+      if (stream(f) != stream(g) && !stream(g).empty())
         continue;
       ttest::Launch l = f.launch;
       l.argv = {"sh", "-c", g.shell_test};
@@ -526,22 +582,34 @@ TEST_P(StreamForm, EveryPromiseKept) {
   }
   // Whoever shares that input reads it after t: a pipe or terminal left
   // non-blocking fails their reads, a terminal left without echo hides
-  // what they type.
-  EXPECT_TRUE(r.in_changed.empty()) << "t changed the description of its standard input:\n"
+  // what they type. At an interactive shell that is its output too.
+  EXPECT_TRUE(r.in_changed.empty()) << "t changed the description of its standard input"
+                                    << (f.launch.interactive ? ", output and error" : "") << ":\n"
                                     << ttest::join(r.in_changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamForm, ::testing::ValuesIn(stream_forms()),
                          [](const ::testing::TestParamInfo<Form> &i) { return i.param.name; });
 
-// Under a locale whose decimal point is a comma, t still writes a point.
-// That locale is made in the build tree; the fixture, which does take the
-// environment's locale, must show the comma first, or the case would prove
-// nothing.
-TEST(Locale, CommaDecimalPointChangesNothing) {
+// Under a locale whose decimal point is a comma, t still writes a point,
+// wherever its line goes: a program may take the locale only for a person,
+// at a terminal. That locale is made in the build tree; the fixture, which
+// does take the environment's locale, must show the comma first in the same
+// form, or the case would prove nothing.
+std::vector<Form> stdout_forms() {
+  std::vector<Form> f;
+  for (const Form &form : stream_forms())
+    if (form.line_readable && (form.name.rfind("Stdout", 0) == 0 || form.launch.interactive))
+      f.push_back(form);
+  return f;
+}
+
+class CommaDecimalPoint : public ::testing::TestWithParam<Form> {};
+
+TEST_P(CommaDecimalPoint, ChangesNothing) {
   if (!std::string(T_LOCALE_MISSING).empty())
     GTEST_SKIP() << "no comma-decimal locale can be made here: " << T_LOCALE_MISSING;
-  ttest::Launch l({kExe});
+  ttest::Launch l = GetParam().launch;
   l.env = std::vector<std::string>{"LOCPATH=" T_LOCPATH, "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"};
   ttest::Launch probe = l;
   probe.argv = {T_DECIMAL_POINT};
@@ -551,6 +619,9 @@ TEST(Locale, CommaDecimalPointChangesNothing) {
   const auto wrong = ttest::verdict(ttest::run(kExe, l), {0, expected_line(), ""});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locale, CommaDecimalPoint, ::testing::ValuesIn(stdout_forms()),
+                         [](const ::testing::TestParamInfo<Form> &i) { return i.param.name; });
 
 // A line that could not be written must not be reported as success.
 struct WriteFailure {

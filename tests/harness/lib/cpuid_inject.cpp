@@ -300,7 +300,7 @@ public:
     return live;
   }
 
-  [[nodiscard]] Result collect(int status) const { return child_.collect(status); }
+  [[nodiscard]] Result collect(int status) { return child_.collect(status); }
 
 private:
   std::string exe_;

@@ -88,6 +88,9 @@ enum Step {
   kSigaction,
   kSetrlimit,
   kLiftFds,
+  kSetsid,
+  kControllingTerminal,
+  kForeground,
   kDupStdin,
   kDupStdout,
   kDupStderr,
@@ -96,10 +99,18 @@ enum Step {
   kExecve,
   kSteps
 };
-constexpr const char *kStepNames[kSteps] = {
-    "sigaction",  "setrlimit RLIMIT_CORE", "F_DUPFD above stderr",
-    "dup2 stdin", "dup2 stdout",           "dup2 stderr",
-    "chdir",      "ptrace TRACEME",        "execve"};
+constexpr const char *kStepNames[kSteps] = {"sigaction",
+                                            "setrlimit RLIMIT_CORE",
+                                            "F_DUPFD above stderr",
+                                            "setsid",
+                                            "TIOCSCTTY",
+                                            "tcsetpgrp",
+                                            "dup2 stdin",
+                                            "dup2 stdout",
+                                            "dup2 stderr",
+                                            "chdir",
+                                            "ptrace TRACEME",
+                                            "execve"};
 struct SetupFailure {
   int step;
   int error;
@@ -236,15 +247,18 @@ Child::Child(const std::string &path, const Launch &launch) {
   char **child_env = launch.env ? envp.data() : environ;
 
   // Whatever throws from here on, every descriptor made so far is closed.
+  interactive_ = launch.interactive;
+  const Input in_kind = interactive_ ? Input::Terminal : launch.in;
   Fd in;
-  if (launch.in == Input::OpenPipe) {
+  if (in_kind == Input::OpenPipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
       fail("pipe2");
     in.reset(ends[0]);
     in_held_.reset(ends[1]);
-  } else if (launch.in == Input::Terminal) {
-    in_held_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  } else if (in_kind == Input::Terminal) {
+    // Read back non-blocking where it is the output too, as Output::Terminal is.
+    in_held_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | (interactive_ ? O_NONBLOCK : 0)));
     char name[128];
     if (in_held_.get() < 0 || grantpt(in_held_.get()) != 0 || unlockpt(in_held_.get()) != 0 ||
         ptsname_r(in_held_.get(), name, sizeof name) != 0)
@@ -252,18 +266,33 @@ Child::Child(const std::string &path, const Launch &launch) {
     in.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0)
       fail(std::string("open ") + name);
-  } else if (launch.in == Input::DevNull) {
+  } else if (in_kind == Input::DevNull) {
     in.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
       fail("open /dev/null");
   } else {
     in.reset(memfd("stdin"));
   }
-  if (launch.in == Input::Bytes) {
+  if (in_kind == Input::Bytes) {
     const std::string &b = launch.in_bytes;
     if (write(in.get(), b.data(), b.size()) != static_cast<ssize_t>(b.size()) ||
         lseek(in.get(), 0, SEEK_SET) < 0)
       fail("preparing stdin");
+  }
+  // Where the terminal is the output too, what is read back of it must be
+  // the child's alone: as Output::Terminal, no newline made CR LF; and what
+  // is typed ahead is not echoed there. Echo is back on before the child
+  // starts, and before the settings are taken as they were.
+  termios shown{};
+  if (interactive_) {
+    termios raw{};
+    if (tcgetattr(in.get(), &raw) != 0)
+      fail("tcgetattr of the terminal");
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    shown = raw;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(in.get(), TCSANOW, &raw) != 0)
+      fail("tcsetattr of the terminal");
   }
   if (in_held_.get() >= 0 && !launch.in_bytes.empty()) {
     const std::string &b = launch.in_bytes;
@@ -272,22 +301,31 @@ Child::Child(const std::string &path, const Launch &launch) {
     // What is typed reaches the terminal's line discipline a moment later,
     // from a kernel worker: until it has, the terminal has nothing to read
     // and no byte can be counted as left.
-    if (launch.in == Input::Terminal)
+    if (in_kind == Input::Terminal)
       await_typed(in.get(), b.size());
   }
-  if (launch.in != Input::Closed) {
+  if (interactive_ && tcsetattr(in.get(), TCSANOW, &shown) != 0)
+    fail("tcsetattr of the terminal");
+  if (in_kind != Input::Closed) {
     // Above the standard streams, so that it takes none of their numbers
     // when this process was started with one of them closed.
     in_kept_.reset(fcntl(in.get(), F_DUPFD_CLOEXEC, 3));
     if (in_kept_.get() < 0)
       fail("dup stdin");
     in_before_ = input_state(in_kept_.get());
-    in_counted_ = launch.in != Input::DevNull;
-    in_is_file_ = launch.in == Input::Bytes || launch.in == Input::Empty;
-    in_given_ = launch.in == Input::Empty ? 0 : launch.in_bytes.size();
+    in_counted_ = in_kind != Input::DevNull;
+    in_is_file_ = in_kind == Input::Bytes || in_kind == Input::Empty;
+    in_given_ = in_kind == Input::Empty ? 0 : launch.in_bytes.size();
   }
-  open_sink(launch.out, "stdout", out_);
-  open_sink(launch.err, "stderr", err_);
+  if (interactive_) {
+    out_.own.reset(fcntl(in_held_.get(), F_DUPFD_CLOEXEC, 3));
+    if (out_.own.get() < 0)
+      fail("dup of the terminal's other side");
+    out_.read = Sink::Stream;
+  } else {
+    open_sink(launch.out, "stdout", out_);
+    open_sink(launch.err, "stderr", err_);
+  }
 
   reap_own_children();
   int report[2];
@@ -329,21 +367,34 @@ Child::Child(const std::string &path, const Launch &launch) {
       child_failed(to, kLiftFds);
     to = lifted_to;
     const int in_fd = above_stdio(in.get());
-    const int out_fd =
-        above_stdio(out_.child_end.get() >= 0 ? out_.child_end.get() : out_.own.get());
-    const int err_fd =
-        above_stdio(err_.child_end.get() >= 0 ? err_.child_end.get() : err_.own.get());
+    const int out_fd = interactive_ ? in_fd
+                                    : above_stdio(out_.child_end.get() >= 0 ? out_.child_end.get()
+                                                                            : out_.own.get());
+    const int err_fd = interactive_ ? in_fd
+                                    : above_stdio(err_.child_end.get() >= 0 ? err_.child_end.get()
+                                                                            : err_.own.get());
     if (in_fd < 0 || out_fd < 0 || err_fd < 0)
       child_failed(to, kLiftFds);
-    if (launch.in == Input::Closed)
+    // As a login shell's child in the foreground: the terminal is its
+    // controlling terminal, and its process group the one the terminal
+    // serves. A new session has none, and may take one that has none.
+    if (interactive_) {
+      if (setsid() < 0)
+        child_failed(to, kSetsid);
+      if (ioctl(in_fd, TIOCSCTTY, 0) != 0)
+        child_failed(to, kControllingTerminal);
+      if (tcsetpgrp(in_fd, getpgrp()) != 0)
+        child_failed(to, kForeground);
+    }
+    if (in_kind == Input::Closed)
       close(0);
     else if (dup2(in_fd, 0) < 0)
       child_failed(to, kDupStdin);
-    if (launch.out == Output::Closed)
+    if (!interactive_ && launch.out == Output::Closed)
       close(1);
     else if (dup2(out_fd, 1) < 0)
       child_failed(to, kDupStdout);
-    if (launch.err == Output::Closed)
+    if (!interactive_ && launch.err == Output::Closed)
       close(2);
     else if (dup2(err_fd, 2) < 0)
       child_failed(to, kDupStderr);
@@ -423,15 +474,9 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
   return got;
 }
 
-Result Child::collect(int status) const {
+Result Child::collect(int status) {
   Result r;
   r.status = status;
-  for (const auto &[sink, text] : {std::pair{&out_, &r.out}, std::pair{&err_, &r.err}}) {
-    if (sink->read == Sink::File)
-      *text = read_back(sink->own.get());
-    else if (sink->read == Sink::Stream)
-      *text = read_to_end(sink->own.get());
-  }
   if (in_kept_.get() >= 0)
     r.in_changed = input_changes(in_before_, input_state(in_kept_.get()));
   if (in_counted_) {
@@ -440,6 +485,18 @@ Result Child::collect(int status) const {
     if (at < 0 || (!in_is_file_ && ioctl(in_kept_.get(), FIONREAD, &queued) != 0))
       fail("measuring what is left of stdin");
     r.in_left = in_is_file_ ? static_cast<long>(in_given_) - static_cast<long>(at) : queued;
+  }
+  // Where the input is the output's terminal too, its other side comes to
+  // an end (EIO) only once nothing holds this side: let go of it first, so
+  // that what is read there is all the child wrote, as for Output::Terminal,
+  // not what had arrived so far.
+  in_kept_.reset();
+  in_counted_ = false;
+  for (const auto &[sink, text] : {std::pair{&out_, &r.out}, std::pair{&err_, &r.err}}) {
+    if (sink->read == Sink::File)
+      *text = read_back(sink->own.get());
+    else if (sink->read == Sink::Stream)
+      *text = read_to_end(sink->own.get());
   }
   return r;
 }

@@ -62,6 +62,15 @@ struct Launch {
   bool traced = false;
   // How long run() waits for the end before it kills the child and throws.
   Seconds timeout{60};
+  // All three standard streams one terminal, as at an interactive shell:
+  // one open file description of a pseudo-terminal, as a login or a
+  // terminal window gives its shell, which the child makes its controlling
+  // terminal, in a session of its own, with itself in the foreground.
+  // in_bytes are typed on it as for Input::Terminal (without echo, so that
+  // the terminal shows only what the child writes); what the child writes
+  // to stdout and stderr is read back as out, byte for byte as for
+  // Output::Terminal. in, out and err are then not used.
+  bool interactive = false;
 };
 
 struct Result {
@@ -74,6 +83,7 @@ struct Result {
   // What the child changed of the open file description behind its stdin,
   // which every other holder of it shares: its status flags and, for a
   // terminal, its settings. Empty when nothing changed, or stdin was Closed.
+  // In an interactive launch that description is stdout's and stderr's too.
   std::vector<std::string> in_changed;
 
   [[nodiscard]] bool exited() const;
@@ -131,7 +141,9 @@ public:
   // `deadline` came first. Throws when waiting itself fails.
   std::optional<int> wait_until(Clock::time_point deadline);
   // What the child wrote, once `status` (from wait_until) is its end.
-  [[nodiscard]] Result collect(int status) const;
+  // Once only: it lets go of the child's input, so that a terminal that
+  // was also its output can be read to the end.
+  [[nodiscard]] Result collect(int status);
 
 private:
   // Where one of the child's output streams goes: `own` is this side of
@@ -152,6 +164,7 @@ private:
   bool in_counted_ = false; // whether its unread bytes are counted
   bool in_is_file_ = false;
   size_t in_given_ = 0;
+  bool interactive_ = false;
   Sink out_;
   Sink err_;
 };

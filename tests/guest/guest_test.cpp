@@ -11,6 +11,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -136,10 +137,77 @@ ttest::Result as_result(const GuestRun &run) {
 }
 
 // Programs a boot can run, by the name its result is reported under.
-// kTOnFull is t again, its standard output /dev/full: on a host without
-// AVX-512F the boots are the only place the yes answer is written for real,
-// and so the only place its failed write can be seen.
-enum Program { kT, kKernelTest, kBrokenKernels, kUnguarded, kTOnFull };
+// kTOnFull and the four after it are t again, its standard output where
+// its line cannot be written: on a host without AVX-512F the boots are the
+// only place the yes answer is written for real, and so the only place its
+// failed write can be seen.
+enum Program {
+  kT,
+  kKernelTest,
+  kBrokenKernels,
+  kUnguarded,
+  kTOnFull,
+  kTStdoutClosed,
+  kTReaderGone,
+  kTReaderGoneSigpipeIgnored,
+  kTOnHungUpTerminal
+};
+
+// What t must do where its line cannot be written, the same after either
+// answer: exit 1 saying why, or, a reader gone and SIGPIPE not ignored,
+// die of SIGPIPE saying nothing.
+struct WriteFailure {
+  Program program;
+  const char *where;  // the words of /init's run list that make it so
+  const char *said;   // how a message names it
+  int signal;         // the signal t must die of, or 0
+  const char *reason; // glibc's words for the failed write
+  const char *musl;   // musl's, where they differ: the static t's
+};
+
+const std::vector<WriteFailure> kWriteFailures = {
+    {kTOnFull, "stdout=/dev/full", "its standard output /dev/full", 0, "No space left on device",
+     nullptr},
+    {kTStdoutClosed, "stdout=closed", "its standard output closed", 0, "Bad file descriptor",
+     nullptr},
+    {kTReaderGone, "stdout=reader-gone", "its standard output a pipe whose reader has gone",
+     SIGPIPE, nullptr, nullptr},
+    {kTReaderGoneSigpipeIgnored, "stdout=reader-gone sigpipe=ignored",
+     "its standard output a pipe whose reader has gone and SIGPIPE ignored", 0, "Broken pipe",
+     nullptr},
+    // A terminal is line-buffered, so the line is written, and fails, inside
+    // printf. The static t's C library takes a hung-up terminal for no
+    // terminal and fails in fflush, in its own words.
+    {kTOnHungUpTerminal, "stdout=hung-up-terminal",
+     "its standard output a terminal that has hung up", 0, "Input/output error", "I/O error"},
+};
+
+const WriteFailure *write_failure(Program p) {
+  for (const WriteFailure &w : kWriteFailures)
+    if (w.program == p)
+      return &w;
+  return nullptr;
+}
+
+// Everything wrong with what t did under `w`, joined; empty when it did
+// what it must.
+std::string write_failure_findings(const ttest::Result &r, const WriteFailure &w) {
+  std::vector<std::string> wrong;
+  if (w.signal != 0) {
+    if (r.signal() != w.signal || !r.out.empty() || !r.err.empty())
+      wrong.push_back(r.describe() + ", expected death by signal " + std::to_string(w.signal) +
+                      ", nothing written");
+  } else {
+    wrong = ttest::verdict(r, {1, "", std::string("t: write error: ") + w.reason + "\n"});
+    if (!wrong.empty() && w.musl != nullptr &&
+        ttest::verdict(r, {1, "", std::string("t: write error: ") + w.musl + "\n"}).empty())
+      wrong.clear();
+  }
+  std::string joined;
+  for (const std::string &each : wrong)
+    joined += (joined.empty() ? "" : "; ") + each;
+  return joined;
+}
 
 struct Boot {
   const char *name;
@@ -161,7 +229,8 @@ const std::vector<Boot> kBoots = {
      .hide = "",
      .kargs = "",
      .yes = true,
-     .programs = {kT, kKernelTest, kBrokenKernels, kTOnFull}},
+     .programs = {kT, kKernelTest, kBrokenKernels, kTOnFull, kTStdoutClosed, kTReaderGone,
+                  kTReaderGoneSigpipeIgnored, kTOnHungUpTerminal}},
     {.name = "CannonLake",
      .model = "corei3_cnl",
      .hide = ",pku",
@@ -199,7 +268,8 @@ const std::vector<Boot> kBoots = {
      .hide = "",
      .kargs = "",
      .yes = false,
-     .programs = {kT, kUnguarded, kKernelTest, kBrokenKernels, kTOnFull}},
+     .programs = {kT, kUnguarded, kKernelTest, kBrokenKernels, kTOnFull, kTStdoutClosed,
+                  kTReaderGone, kTReaderGoneSigpipeIgnored, kTOnHungUpTerminal}},
     {.name = "PenrynNoAvx",
      .model = "core2_penryn_t9600",
      .hide = "",
@@ -234,10 +304,9 @@ protected:
 };
 
 std::string program_path(Program p) {
-  switch (p) {
-  case kT:
-  case kTOnFull:
+  if (p == kT || write_failure(p) != nullptr)
     return ttest::exe_under_test();
+  switch (p) {
   case kKernelTest:
     return T_KERNEL_TEST_EXE;
   case kBrokenKernels:
@@ -247,7 +316,15 @@ std::string program_path(Program p) {
   }
 }
 
-const char *const kRunName[] = {"t", "kernel_test", "kernel_test_broken", "unguarded", "t_on_full"};
+const char *const kRunName[] = {"t",
+                                "kernel_test",
+                                "kernel_test_broken",
+                                "unguarded",
+                                "t_on_full",
+                                "t_stdout_closed",
+                                "t_reader_gone",
+                                "t_reader_gone_sigpipe_ignored",
+                                "t_on_hung_up_terminal"};
 
 // As many as the host lists, so that no case can go missing in the guest.
 int kernel_test_count() {
@@ -396,14 +473,18 @@ void judge_runs(const Boot &b, const std::string &work, const std::vector<Progra
       EXPECT_EQ(run.status, "exit 1") << seen;
       expect_report(work, name, run, kBrokenExpected);
       break;
-    case kTOnFull: {
-      // Either answer, unwritten, is a write error (musl and glibc say the
-      // same words for ENOSPC).
-      std::string wrong;
-      for (const std::string &w :
-           ttest::verdict(as_result(run), {1, "", "t: write error: No space left on device\n"}))
-        wrong += (wrong.empty() ? "" : "; ") + w;
-      EXPECT_EQ(wrong, "") << "t on " << b.name << " with its standard output /dev/full: " << wrong;
+    case kTOnFull:
+    case kTStdoutClosed:
+    case kTReaderGone:
+    case kTReaderGoneSigpipeIgnored:
+    case kTOnHungUpTerminal: {
+      // Either answer, unwritten, is the same write error, and the same
+      // words on it (musl's and glibc's, but for EIO).
+      const WriteFailure &w = *write_failure(p);
+      const std::string wrong = write_failure_findings(as_result(run), w);
+      EXPECT_EQ(wrong, "") << "t on " << b.name << ", whose reading gives "
+                           << (yes ? "usable" : "no usable") << " AVX-512F, with " << w.said << ": "
+                           << wrong;
       break;
     }
     case kUnguarded: {
@@ -425,7 +506,8 @@ TEST_P(Guest, Boot) {
   {
     std::ofstream rl(runlist);
     for (const Program p : programs) {
-      rl << kRunName[p] << (p == kTOnFull ? " stdout=/dev/full" : "") << " /bin/"
+      const WriteFailure *w = write_failure(p);
+      rl << kRunName[p] << (w != nullptr ? std::string(" ") + w->where : "") << " /bin/"
          << basename_of(program_path(p));
       if (p == kBrokenKernels)
         rl << " --gtest_filter=" << kBrokenFilter;
@@ -440,8 +522,9 @@ TEST_P(Guest, Boot) {
   const std::string timeout = guest_timeout();
   std::vector<std::string> argv{T_GUEST_BOOT, work,  T_GUEST_KERNEL, T_GUEST_INIT,
                                 b.model,      kargs, timeout,        runlist};
+  // t's further runs run the same file.
   for (const Program p : programs)
-    if (p != kTOnFull)
+    if (write_failure(p) == nullptr)
       argv.push_back(program_path(p));
   ttest::Launch launch(argv);
   // The boot script keeps its own deadline; this one only backs it up.
@@ -588,6 +671,116 @@ TEST(GuestReport, TOnFullJudgedByItsOwnStatus) {
     EXPECT_EQ(said.find("t on " + std::string(c.boot) + ", whose"), std::string::npos)
         << "t's own run, exit 0, judged wrong:\n"
         << said;
+// One run as the guest frames it.
+std::string framed_run(const std::string &name, const std::string &status, const std::string &out,
+                       const std::string &err) {
+  return "@@run " + name + "\n@@status " + status + "\n@@stdout " + std::to_string(out.size()) +
+         "\n" + out + "\n@@stderr " + std::to_string(err.size()) + "\n" + err + "\n@@json 0\n\n";
+}
+
+// t's runs where its line cannot be written, judged on made-up reports of
+// a guest whose reading gives each answer: what t must do passes, on either
+// answer, and each outcome of a fault that only such a run shows is named,
+// the run and the boot's reading with it.
+TEST(GuestReport, WriteFailuresJudgedOnEitherAnswer) {
+  struct Outcome {
+    const char *status;
+    const char *err;
+  };
+  const std::map<Program, Outcome> right = {
+      {kTOnFull, {"exit 1", "t: write error: No space left on device\n"}},
+      {kTStdoutClosed, {"exit 1", "t: write error: Bad file descriptor\n"}},
+      {kTReaderGone, {"signal 13", ""}},
+      {kTReaderGoneSigpipeIgnored, {"exit 1", "t: write error: Broken pipe\n"}},
+      {kTOnHungUpTerminal, {"exit 1", "t: write error: Input/output error\n"}},
+  };
+  struct Fault {
+    Program run;
+    Outcome did;
+    const char *said; // what the judge must say of it, after the boot's words
+  };
+  // The write unchecked; a closed standard output taken for no one
+  // listening; SIGPIPE ignored, then restored, behind t's caller's back;
+  // printf's result unchecked, fflush having nothing left to write;
+  // a reason in no C library's words.
+  const std::vector<Fault> faults = {
+      {kTOnFull,
+       {"exit 0", ""},
+       "with its standard output /dev/full: exit status 0, expected 1; stderr [], expected [t: "
+       "write error: No space left on device\n]"},
+      {kTStdoutClosed,
+       {"exit 0", ""},
+       "with its standard output closed: exit status 0, expected 1; stderr [], expected [t: "
+       "write error: Bad file descriptor\n]"},
+      {kTReaderGone,
+       {"exit 1", "t: write error: Broken pipe\n"},
+       "with its standard output a pipe whose reader has gone: exit 1, stdout [], stderr [t: "
+       "write error: Broken pipe\n], expected death by signal 13, nothing written"},
+      {kTReaderGoneSigpipeIgnored,
+       {"signal 13", ""},
+       "with its standard output a pipe whose reader has gone and SIGPIPE ignored: ended by "
+       "signal 13"},
+      {kTOnHungUpTerminal,
+       {"exit 0", ""},
+       "with its standard output a terminal that has hung up: exit status 0, expected 1; stderr "
+       "[], expected [t: write error: Input/output error\n]"},
+      {kTOnHungUpTerminal,
+       {"exit 1", "t: write error: Success\n"},
+       "with its standard output a terminal that has hung up: stderr [t: write error: "
+       "Success\n], expected [t: write error: Input/output error\n]"},
+  };
+  struct Answer {
+    const char *boot;
+    const char *xcr0;
+    const char *line;
+    const char *reading;
+  };
+  for (const Answer a : {Answer{"SkylakeX", "0xe7", "9.000000\n", "usable"},
+                         Answer{"HaswellAvx2", "0x7", "1.000000\n", "no usable"}}) {
+    const Boot *b = nullptr;
+    for (const Boot &each : kBoots)
+      b = std::string(each.name) == a.boot ? &each : b;
+    ASSERT_NE(b, nullptr) << a.boot;
+    // The boot as it is, but for the kernel tests and the unguarded build,
+    // which have judgements of their own.
+    Boot made = *b;
+    made.programs = {kT};
+    for (const WriteFailure &w : kWriteFailures) {
+      made.programs.push_back(w.program);
+      EXPECT_EQ(std::count(b->programs.begin(), b->programs.end(), w.program), 1)
+          << a.boot << " does not run " << kRunName[w.program];
+    }
+    // The report, with `fault` given in place of what its run must do.
+    const auto judged = [&](const Fault *fault) {
+      std::string serial = std::string("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=") +
+                           a.xcr0 + " leaf7_ebx=0x10000\n" + framed_run("t", "exit 0", a.line, "");
+      for (const WriteFailure &w : kWriteFailures) {
+        const Outcome o =
+            fault != nullptr && fault->run == w.program ? fault->did : right.at(w.program);
+        serial += framed_run(kRunName[w.program], o.status, "", o.err);
+      }
+      const Report r = parse(serial + "@@done\n");
+      EXPECT_TRUE(r.done && r.cpu) << a.boot;
+      ::testing::TestPartResultArray failures;
+      {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+        judge_runs(made, "made-up", made.programs, r);
+      }
+      std::string said;
+      for (int i = 0; i < failures.size(); ++i)
+        said += std::string(failures.GetTestPartResult(i).message()) + "\n";
+      return said;
+    };
+    EXPECT_EQ(judged(nullptr), "") << a.boot << ": what t must do was judged wrong";
+    for (const Fault &f : faults) {
+      const std::string said = judged(&f);
+      const std::string must = std::string("t on ") + a.boot + ", whose reading gives " +
+                               a.reading + " AVX-512F, " + f.said;
+      EXPECT_NE(said.find(must), std::string::npos)
+          << a.boot << ": " << kRunName[f.run] << " " << f.did.status << " judged:\n"
+          << said << "expected it to say:\n"
+          << must;
+    }
   }
 }
 

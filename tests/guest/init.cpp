@@ -9,8 +9,13 @@
 //   @@cpu max_leaf=0xN leaf1_ecx=0xN xcr0=0xN|- leaf7_ebx=0xN
 //   @@kernel cpuinfo_avx512f=B xcomp_supp=0xN|-
 //   @@run NAME
-// A /runlist line is NAME [stdout=PATH] PROGRAM [ARG...]: the program's
-// standard output goes to PATH instead of a file the host is sent.
+// A /runlist line is NAME [stdout=WHERE] [sigpipe=ignored] PROGRAM [ARG...]:
+// the program's standard output goes to WHERE instead of a file the host is
+// sent, WHERE being a PATH, `closed`, `reader-gone` (a pipe whose read end
+// is closed before the program starts) or `hung-up-terminal` (a
+// pseudo-terminal whose other side is closed before it starts); with
+// sigpipe=ignored the program starts with SIGPIPE ignored, as some shells
+// and service managers start theirs.
 //   @@status exit N | @@status signal N
 //   @@stdout LEN\n<LEN bytes>\n
 //   @@stderr LEN\n<LEN bytes>\n
@@ -22,12 +27,15 @@
 #include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,26 +89,86 @@ std::vector<std::string> words(const std::string &line) {
   return w;
 }
 
-// NAME [stdout=PATH] PROGRAM [ARG...]; the program's output goes to files
-// in /tmp, its standard output to PATH where one is given.
+// Where a descriptor made in the child must not land: on one of the
+// standard numbers it would be overwritten, or overwrite another, before
+// it is moved there. Above them, and closed on exec.
+int above_standard(int fd) {
+  if (fd < 0)
+    return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return moved;
+}
+
+// In the child, before its exec: said on its standard error, which the host
+// is sent, and the run ends with a status no program of the list gives.
+[[noreturn]] void setup_failed(const std::string &what) {
+  const std::string said = "init: " + what + ": " + std::strerror(errno) + "\n";
+  (void)!write(2, said.data(), said.size());
+  _exit(125);
+}
+
+// The child's standard output as WHERE names it; -1 for closed.
+int output_for(const std::string &where) {
+  if (where == "closed")
+    return -1;
+  if (where == "reader-gone") {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      setup_failed("pipe2");
+    close(ends[0]);
+    return ends[1];
+  }
+  if (where == "hung-up-terminal") {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[64];
+    if (master < 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0)
+      setup_failed("opening a pseudo-terminal");
+    const int terminal = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0)
+      setup_failed(std::string("open ") + name);
+    // Its other side closed, the terminal has hung up, as a closed window's
+    // does: every write to it fails.
+    close(master);
+    return terminal;
+  }
+  const int out = open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0)
+    setup_failed("open " + where);
+  return out;
+}
+
+// NAME [stdout=WHERE] [sigpipe=ignored] PROGRAM [ARG...]; the program's
+// output goes to files in /tmp, its standard output to WHERE where one is
+// given.
 void run(const std::vector<std::string> &line) {
   put("@@run " + line[0] + "\n");
   size_t first = 1;
-  std::string out_path = "/tmp/out";
-  if (line[1].rfind("stdout=", 0) == 0) {
-    out_path = line[1].substr(7);
-    first = 2;
+  std::string where = "/tmp/out";
+  bool sigpipe_ignored = false;
+  for (; first + 1 < line.size(); ++first) {
+    if (line[first].rfind("stdout=", 0) == 0)
+      where = line[first].substr(7);
+    else if (line[first] == "sigpipe=ignored")
+      sigpipe_ignored = true;
+    else
+      break;
   }
   // Emptied either way, so that no earlier run's output is sent for this one.
   close(open("/tmp/out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open("/tmp/err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
+    const int err = above_standard(open("/tmp/err", O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    const int in = above_standard(open("/dev/null", O_RDONLY));
     dup2(err, 2);
+    dup2(in, 0);
+    const int out = above_standard(output_for(where));
+    if (out < 0)
+      close(1);
+    else
+      dup2(out, 1);
+    if (sigpipe_ignored && std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+      setup_failed("ignoring SIGPIPE");
     std::vector<char *> argv;
     for (size_t i = first; i < line.size(); ++i)
       argv.push_back(const_cast<char *>(line[i].c_str()));
@@ -137,6 +205,9 @@ int main() {
   mount("proc", "/proc", "proc", 0, nullptr);
   mount("sysfs", "/sys", "sysfs", 0, nullptr);
   mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
+  // Where the pseudo-terminals of a hung-up standard output come from.
+  mkdir("/dev/pts", 0755);
+  mount("devpts", "/dev/pts", "devpts", 0, nullptr);
   // Only our records from here on, not the kernel's later chatter.
   klogctl(8, nullptr, 1);
 
@@ -157,7 +228,7 @@ int main() {
   while (at < list.size()) {
     const size_t end = std::min(list.find('\n', at), list.size());
     const std::vector<std::string> w = words(list.substr(at, end - at));
-    if (w.size() >= 2 && (w[1].rfind("stdout=", 0) != 0 || w.size() >= 3))
+    if (w.size() >= 2)
       run(w);
     at = end + 1;
   }

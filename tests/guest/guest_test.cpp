@@ -629,12 +629,12 @@ TEST(GuestReport, TOnFullJudgedByItsOwnStatus) {
   const std::string why = "t: write error: No space left on device\n";
   for (const Case c : {Case{"SkylakeX", "0xe7", "exit 1", ""},
                        Case{"SkylakeX", "0xe7", "exit 0",
-                            "t on SkylakeX with its standard output /dev/full: exit status 0, "
-                            "expected 1"},
+                            "t on SkylakeX, whose reading gives usable AVX-512F, with its "
+                            "standard output /dev/full: exit status 0, expected 1"},
                        Case{"HaswellAvx2", "0x7", "exit 1", ""},
                        Case{"HaswellAvx2", "0x7", "exit 0",
-                            "t on HaswellAvx2 with its standard output /dev/full: exit status "
-                            "0, expected 1"}}) {
+                            "t on HaswellAvx2, whose reading gives no usable AVX-512F, with its "
+                            "standard output /dev/full: exit status 0, expected 1"}}) {
     const Boot *b = nullptr;
     for (const Boot &each : kBoots)
       b = std::string(each.name) == c.boot ? &each : b;
@@ -668,9 +668,15 @@ TEST(GuestReport, TOnFullJudgedByItsOwnStatus) {
       EXPECT_NE(said.find(c.said), std::string::npos)
           << "t_on_full on " << c.boot << ", " << c.status << " where it must exit 1, not named ["
           << c.said << "]; said: [" << said << "]";
-    EXPECT_EQ(said.find("t on " + std::string(c.boot) + ", whose"), std::string::npos)
+    // t's own run is named as "…AVX-512F: stdout …", its other runs as
+    // "…AVX-512F, with its standard output …".
+    EXPECT_EQ(said.find(std::string(yes ? " usable" : " no usable") + " AVX-512F: "),
+              std::string::npos)
         << "t's own run, exit 0, judged wrong:\n"
         << said;
+  }
+}
+
 // One run as the guest frames it.
 std::string framed_run(const std::string &name, const std::string &status, const std::string &out,
                        const std::string &err) {

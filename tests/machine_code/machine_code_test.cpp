@@ -266,34 +266,59 @@ std::vector<std::string> canary_findings(const ttest::Image &img) {
 // before it is written: a fault that reads an argument or the environment
 // shows in behaviour only for the word or the variable a test happens to
 // give, but in the code it is a read on every path that passes it. Each
-// register is tracked by its bytes still holding what the caller put
-// there, so that a write of %dl leaves the rest of %rdx the caller's.
+// argument is tracked by the bytes of the register holding it that are
+// still what the caller put there, so that a write of %dl leaves the rest
+// of %rdx the caller's; and by which register holds it, since an exchange
+// moves it unread (clang++ saves %rbx for CPUID in %rsi that way).
 constexpr int kArgRegs = 3;
 const char *const kArgNames[kArgRegs] = {"%rdi (argc)", "%rsi (argv)", "%rdx (envp)"};
 constexpr uint8_t kWhole = 0xFF;
+// The general registers by number: the three arguments' first.
+constexpr int kGprs = 16;
+enum Gpr { kRdi, kRsi, kRdx, kRax, kRbx, kRcx, kRbp, kRsp };
 
 struct ArgAccess {
-  int reg = -1;      // 0 %rdi, 1 %rsi, 2 %rdx; -1 for any other register
+  int reg = -1;      // its Gpr (8 to 15: %r8 to %r15); -1 for no general register
   uint8_t read = 0;  // the bytes a read of it uses
   uint8_t write = 0; // the bytes a write of it sets (a 32-bit one zero-extends)
 };
 
 ArgAccess arg_access(const std::string &reg) {
-  static const std::map<std::string, ArgAccess> kAccess = {
-      {"rdi", {0, 0xFF, 0xFF}}, {"edi", {0, 0x0F, 0xFF}}, {"di", {0, 0x03, 0x03}},
-      {"dil", {0, 0x01, 0x01}}, {"rsi", {1, 0xFF, 0xFF}}, {"esi", {1, 0x0F, 0xFF}},
-      {"si", {1, 0x03, 0x03}},  {"sil", {1, 0x01, 0x01}}, {"rdx", {2, 0xFF, 0xFF}},
-      {"edx", {2, 0x0F, 0xFF}}, {"dx", {2, 0x03, 0x03}},  {"dl", {2, 0x01, 0x01}},
-      {"dh", {2, 0x02, 0x02}}};
+  static const std::map<std::string, ArgAccess> kAccess = [] {
+    std::map<std::string, ArgAccess> a;
+    const char *const kNames[][5] = {
+        {"rdi", "edi", "di", "dil", ""},  {"rsi", "esi", "si", "sil", ""},
+        {"rdx", "edx", "dx", "dl", "dh"}, {"rax", "eax", "ax", "al", "ah"},
+        {"rbx", "ebx", "bx", "bl", "bh"}, {"rcx", "ecx", "cx", "cl", "ch"},
+        {"rbp", "ebp", "bp", "bpl", ""},  {"rsp", "esp", "sp", "spl", ""}};
+    for (int r = 0; r < 8; ++r) {
+      a[kNames[r][0]] = {r, 0xFF, 0xFF};
+      a[kNames[r][1]] = {r, 0x0F, 0xFF};
+      a[kNames[r][2]] = {r, 0x03, 0x03};
+      a[kNames[r][3]] = {r, 0x01, 0x01};
+      if (*kNames[r][4] != 0)
+        a[kNames[r][4]] = {r, 0x02, 0x02};
+    }
+    for (int r = 8; r < kGprs; ++r) {
+      const std::string n = "r" + std::to_string(r);
+      a[n] = {r, 0xFF, 0xFF};
+      a[n + "d"] = {r, 0x0F, 0xFF};
+      a[n + "w"] = {r, 0x03, 0x03};
+      a[n + "b"] = {r, 0x01, 0x01};
+    }
+    return a;
+  }();
   const auto it = kAccess.find(reg);
   return it == kAccess.end() ? ArgAccess{} : it->second;
 }
 
-// What one instruction does to the three registers: the bytes it reads
-// and the bytes it is sure to write, each by register.
+// What one instruction does to the general registers: the bytes it reads
+// and the bytes it is sure to write, each by register, or the two whose
+// values it exchanges unread.
 struct ArgEffect {
-  uint8_t read[kArgRegs] = {0, 0, 0};
-  uint8_t write[kArgRegs] = {0, 0, 0};
+  uint8_t read[kGprs] = {};
+  uint8_t write[kGprs] = {};
+  int swap[2] = {-1, -1};
 };
 
 // objdump's operands, split at the commas outside parentheses; its comment
@@ -363,10 +388,15 @@ ArgEffect arg_effect(const ttest::Insn &i) {
   const std::vector<std::string> ops = operands_of(i);
   const auto read = [&](int reg, uint8_t bytes) { e.read[reg] |= bytes; };
   const auto write = [&](int reg, uint8_t bytes) { e.write[reg] |= bytes; };
-  // Registers objdump does not print. A call clobbers every argument
-  // register; what the callee reads is followed into it.
+  // Registers objdump does not print. A call clobbers every register the
+  // callee need not keep; what it reads is followed into it.
   static const std::regex dx_written(
       R"(cpuid|xgetbv|rdtscp?|rdpmc|rdmsr|rdpkru|cltd|cqto|cdq|cqo)");
+  if (m == "cpuid") {
+    write(kRax, kWhole);
+    write(kRbx, kWhole);
+    write(kRcx, kWhole);
+  }
   static const std::regex dx_read(
       R"(cmpxchg(8|16)b|mulx|xsetbv|wrmsr|wrpkru|monitorx?|mwaitx?|x(save|rstor)\w*)");
   static const std::regex all_read(R"(syscall|sysenter|int|int1)");
@@ -378,12 +408,24 @@ ArgEffect arg_effect(const ttest::Insn &i) {
     read(2, kWhole);
   if (m == "maskmovq" || m == "maskmovdqu")
     read(0, kWhole);
-  if (std::regex_match(m, all_read) || m.rfind("call", 0) == 0) {
-    for (int r = 0; r < kArgRegs; ++r) {
-      if (m.rfind("call", 0) == 0)
-        write(r, kWhole);
-      else
-        read(r, kWhole);
+  if (std::regex_match(m, all_read)) {
+    for (int r = 0; r < kArgRegs; ++r)
+      read(r, kWhole);
+  }
+  if (m.rfind("call", 0) == 0) {
+    const int caller_saved[] = {kRdi, kRsi, kRdx, kRax, kRcx, 8, 9, 10, 11};
+    for (const int r : caller_saved)
+      write(r, kWhole);
+  }
+  // Two whole registers exchanged: each value moves, neither is used.
+  if (m.rfind("xchg", 0) == 0 && ops.size() == 2) {
+    const ArgAccess a = arg_access(ops[0].substr(1));
+    const ArgAccess b = arg_access(ops[1].substr(1));
+    if (ops[0][0] == '%' && ops[1][0] == '%' && a.reg >= 0 && b.reg >= 0 && a.read == kWhole &&
+        b.read == kWhole) {
+      e.swap[0] = a.reg;
+      e.swap[1] = b.reg;
+      return e;
     }
   }
   const bool one_operand_mul =
@@ -454,17 +496,21 @@ std::vector<std::string> argument_findings(const ttest::Image &img) {
     at[i.addr] = &i;
   struct Path {
     uint64_t addr;
-    uint8_t written[kArgRegs];
+    uint8_t written[kArgRegs]; // of each argument, the bytes no longer the caller's
+    int holder[kArgRegs];      // the register holding each argument
   };
-  std::vector<Path> todo{{main_fn->addr, {0, 0, 0}}};
-  std::set<std::pair<uint64_t, uint32_t>> seen;
+  std::vector<Path> todo{{main_fn->addr, {0, 0, 0}, {kRdi, kRsi, kRdx}}};
+  std::set<std::pair<uint64_t, uint64_t>> seen;
   static const std::regex target(R"(^([0-9a-f]+)(<.*>)?$)");
   while (!todo.empty()) {
     Path p = todo.back();
     todo.pop_back();
     if (p.written[0] == kWhole && p.written[1] == kWhole && p.written[2] == kWhole)
       continue;
-    const uint32_t key = p.written[0] | p.written[1] << 8 | p.written[2] << 16;
+    uint64_t key = 0;
+    for (int r = 0; r < kArgRegs; ++r)
+      key =
+          key << 12 | static_cast<uint64_t>(p.written[r]) << 4 | static_cast<uint64_t>(p.holder[r]);
     if (!seen.insert({p.addr, key}).second)
       continue;
     const auto it = at.find(p.addr);
@@ -478,12 +524,18 @@ std::vector<std::string> argument_findings(const ttest::Image &img) {
     const ttest::Insn &i = *it->second;
     const ArgEffect e = arg_effect(i);
     for (int r = 0; r < kArgRegs; ++r) {
-      if ((e.read[r] & ~p.written[r]) != 0)
+      if ((e.read[p.holder[r]] & ~p.written[r]) != 0)
         found.insert("main reads " + std::string(kArgNames[r]) + " before writing it: " + where(i));
     }
-    Path next{i.addr + i.bytes.size(), {0, 0, 0}};
-    for (int r = 0; r < kArgRegs; ++r)
-      next.written[r] = static_cast<uint8_t>(p.written[r] | e.write[r]);
+    Path next = p;
+    next.addr = i.addr + i.bytes.size();
+    for (int r = 0; r < kArgRegs; ++r) {
+      next.written[r] = static_cast<uint8_t>(p.written[r] | e.write[p.holder[r]]);
+      if (p.holder[r] == e.swap[0])
+        next.holder[r] = e.swap[1];
+      else if (p.holder[r] == e.swap[1])
+        next.holder[r] = e.swap[0];
+    }
     const std::string &m = i.mnemonic;
     const bool jump = m[0] == 'j' || m.rfind("loop", 0) == 0 || m == "xbegin";
     const bool call = m.rfind("call", 0) == 0;
@@ -1036,6 +1088,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"10 cpuid", "12 mov    %edx,%eax", "14 xgetbv", "16 cltd",
                     "18 mov    %rdx,%rax", "1a ret"},
                    {}},
+        // clang++'s: %rbx kept in %rsi across CPUID, argv in %rbx meanwhile,
+        // where CPUID overwrites it.
+        MadeUpMain{"ClangCpuidExchange",
+                   {"10 xor    %eax,%eax", "12 xchg   %rsi,%rbx", "14 cpuid", "16 xchg   %rsi,%rbx",
+                    "18 mov    %esi,%edi", "1a cltd", "1c ret"},
+                   {}},
+        MadeUpMain{"ExchangedThenRead",
+                   {"10 xchg   %rsi,%rbx", "12 mov    (%rbx),%rax", "14 ret"},
+                   {"main reads %rsi (argv) before writing it: 0x12 <main>: mov    (%rbx),%rax"}},
         MadeUpMain{"DivideReadsRdx",
                    {"10 xor    %edi,%edi", "12 div    %ecx", "14 ret"},
                    {"main reads %rdx (envp) before writing it: 0x12 <main>: div    %ecx"}},

@@ -809,6 +809,7 @@ TEST(Signatures, NoFamilyOrModelDecides) {
       cases.push_back({signature_name(eax) + ", " + c.name, with_signature(c, eax), false});
   }
   std::vector<ttest::Scenario> scenarios;
+  scenarios.reserve(cases.size());
   for (const SignatureCase &c : cases)
     scenarios.push_back(c.scenario);
   const auto start = std::chrono::steady_clock::now();

@@ -327,7 +327,9 @@ std::vector<std::string> operands_of(const ttest::Insn &i) {
   std::string rest = i.text;
   const auto at = rest.find(i.mnemonic);
   rest = at == std::string::npos ? "" : rest.substr(at + i.mnemonic.size());
-  rest = rest.substr(0, rest.find('#'));
+  const auto comment = rest.find('#');
+  if (comment != std::string::npos)
+    rest.resize(comment);
   std::vector<std::string> ops;
   std::string op;
   int depth = 0;

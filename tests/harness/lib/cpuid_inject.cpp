@@ -639,12 +639,12 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
   std::vector<Trace> traces;
   off_t out_at = 0;
   off_t err_at = 0;
-  for (const Scenario &scenario : scenarios) {
+  for (const Scenario &told : scenarios) {
     copy_at_entry(p, entry, word);
     Trace t = proto;
-    t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
-    t.osxsave = (answer_cpuid(scenario, 1, 0).ecx & kOsxsave) != 0;
-    t.result.status = trace_to_end(p, live, scenario, t);
+    t.max_basic_leaf = answer_cpuid(told, 0, 0).eax;
+    t.osxsave = (answer_cpuid(told, 1, 0).ecx & kOsxsave) != 0;
+    t.result.status = trace_to_end(p, live, told, t);
     t.result.out = written_since(p.program_pid(), 1, out_at);
     t.result.err = written_since(p.program_pid(), 2, err_at);
     p.follow(0);

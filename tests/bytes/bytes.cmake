@@ -14,7 +14,7 @@ set(T_BYTES_WITHIN 60)
 set(T_BYTES_TIMEOUT 600)
 set(T_BYTES_QUICK "")
 foreach(program process_test inject_test machine_code_test)
-  get_property(filter GLOBAL PROPERTY T_EACH_FILTER_${program})
+  get_property(filter GLOBAL PROPERTY T_BUILD_FILTER_${program})
   list(APPEND T_BYTES_QUICK --filter "${filter}" $<TARGET_FILE:${program}>)
 endforeach()
 

@@ -61,4 +61,7 @@ add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
 t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.* HeldPairs.*
   Scenario.* TracerFault.* Ud2/* Injector.MappingsAreReadByField
   Injector.BreakpointNextToAnotherStaysArmed Injector.ProgramThatNeverEndsFailsInTime
-  Injector.JudgeReadsWhatTheProgramWasToldAndDid)
+  Injector.JudgeReadsWhatTheProgramWasToldAndDid
+  # Thousands of traced cases; the portable and static t decide by the same
+  # source, which the mutants' runs judge.
+  SOURCE Signatures.*)

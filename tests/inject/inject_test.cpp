@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -738,6 +739,96 @@ TEST_P(Held, EachConditionDecidesOnItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, Held, ::testing::ValuesIn(noise_patterns()),
                          [](const auto &i) { return i.param.name; });
+
+// Leaf 1's EAX: stepping in bits 3:0, model 7:4, family 11:8, extended
+// model 19:16, extended family 27:20. `model` is the whole 8 bits a
+// processor's model is read as (extended model, then model); the stepping
+// turns with it, so that every stepping is met too.
+uint32_t signature(uint32_t family, uint32_t extended_family, uint32_t model) {
+  const uint32_t stepping = (family + extended_family + model) & 0xFU;
+  return extended_family << 20 | (model >> 4) << 16 | family << 8 | (model & 0xFU) << 4 | stepping;
+}
+
+std::string signature_name(uint32_t eax) {
+  const uint32_t family = eax >> 8 & 0xFU;
+  const uint32_t shown_family = family == 0xF ? family + (eax >> 20 & 0xFFU) : family;
+  const uint32_t model = (eax >> 16 & 0xFU) << 4 | (eax >> 4 & 0xFU);
+  std::ostringstream s;
+  s << std::hex << std::showbase << "family " << shown_family << " model " << model << " stepping "
+    << (eax & 0xFU) << " (leaf 1 EAX " << eax << ")";
+  return s.str();
+}
+
+// Every family, model and stepping a processor can report: each base
+// family with extended family 0, and base family 15 with each extended
+// family (AMD's 0x0F to 0x1E), every model 0 to 255 under each.
+std::vector<uint32_t> every_signature() {
+  std::vector<uint32_t> s;
+  for (uint32_t family = 0; family < 16; ++family) {
+    for (uint32_t extended = 0; extended < (family == 0xF ? 16U : 1U); ++extended) {
+      for (uint32_t model = 0; model < 256; ++model)
+        s.push_back(signature(family, extended, model));
+    }
+  }
+  return s;
+}
+
+// No family or model decides: under each signature, with the three
+// conditions on, t says yes; and under a few, among them the processors a
+// decision might single out, no with each condition off. One start of t,
+// a copy of it at main's entry for each case.
+TEST(Signatures, NoFamilyOrModelDecides) {
+  struct SignatureCase {
+    std::string name;
+    ttest::Scenario scenario;
+    bool yes;
+  };
+  std::vector<SignatureCase> cases;
+  // A real AVX-512 processor's answers, each with another signature.
+  const ttest::CpuidDump skylake_sp =
+      ttest::read_cpuid_dump(T_CPUID_DATA "/GenuineIntel__skylake-sp.txt");
+  const auto with_signature = [&skylake_sp](const Case &c, uint32_t eax) {
+    ttest::Conditions k{
+        .max_leaf = c.max_leaf, .osxsave = c.osxsave, .xcr0 = c.xcr0, .avx512f = c.avx512f};
+    ttest::Scenario s = ttest::scenario(k, &skylake_sp);
+    s.cpuid.push_back({1, 0, ttest::kEax, ~0U, eax});
+    return s;
+  };
+  const Case on{.name = "on", .yes = true};
+  for (const uint32_t eax : every_signature())
+    cases.push_back({signature_name(eax), with_signature(on, eax), true});
+  const Case off[] = {{.name = "MaxLeaf6", .max_leaf = 6},
+                      {.name = "OsxsaveClear", .osxsave = false},
+                      {.name = "Xcr0NoZmmHi256", .xcr0 = kXcr0AllZmm & ~kXcr0ZmmHi256},
+                      {.name = "Avx512fClear", .avx512f = false}};
+  // Knights Landing and Knights Mill (family 6, models 0x57 and 0x85),
+  // Skylake-SP, Zen 4.
+  for (const uint32_t eax : {signature(6, 0, 0x57), signature(6, 0, 0x85), signature(6, 0, 0x55),
+                             signature(0xF, 0xA, 0x11)}) {
+    for (const Case &c : off)
+      cases.push_back({signature_name(eax) + ", " + c.name, with_signature(c, eax), false});
+  }
+  std::vector<ttest::Scenario> scenarios;
+  scenarios.reserve(cases.size());
+  for (const SignatureCase &c : cases)
+    scenarios.push_back(c.scenario);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<ttest::Trace> traces = ttest::run_injected_each(OBJDUMP, kExe, scenarios);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(traces.size(), cases.size());
+  std::vector<std::string> wrong;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const auto f = ttest::judge(traces[n], {.yes = cases[n].yes, .host_runs_kernels = kHostYes});
+    if (!f.empty())
+      wrong.push_back(cases[n].name + (cases[n].yes ? " (yes)" : " (no)") + ": " + join(f));
+  }
+  const size_t shown = std::min<size_t>(wrong.size(), 5);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << cases.size() << " cases wrong, first:\n"
+                             << join(std::vector<std::string>(
+                                    wrong.begin(), wrong.begin() + static_cast<long>(shown)));
+  std::cout << "[   INFO   ] " << cases.size() << " signature cases traced in " << took.count()
+            << " s\n";
+}
 
 // What the scenario answers where the program asks something else than t
 // does, on made-up dumps, so that both sides of each branch show on any

@@ -36,6 +36,14 @@ foreach(flag IN LISTS T_BASELINE_FLAGS)
   endif()
 endforeach()
 
+# main given the parameters it leaves unused: its code still reads none.
+# The warning about them is the point of the edit, not a fault of it.
+set(T_MAIN_PARAMETERS ${CMAKE_CURRENT_LIST_DIR}/fixtures/main_parameters.tsv)
+foreach(edit main_takes_arguments main_takes_the_environment)
+  t_mutant(t_${edit} ${T_MAIN_PARAMETERS} ${edit})
+  target_compile_options(t_${edit} PRIVATE -Wno-unused-parameter)
+endforeach()
+
 t_test_objects(machine_code_test ${CMAKE_CURRENT_LIST_DIR}/machine_code_test.cpp)
 t_gtest(machine_code_test $<TARGET_OBJECTS:machine_code_test_code> OWN_MAIN)
 target_link_libraries(machine_code_test PRIVATE tdisasm)
@@ -45,6 +53,9 @@ set(t_machine_code_defs
   T_RUNTIME_RECORD_EXE="$<TARGET_FILE:faulty_decision_runtime_record>"
   T_KERNEL_TEST_EXE="$<TARGET_FILE:kernel_test>" T_UNHARDENED_EXE="$<TARGET_FILE:t_unhardened>"
   T_READS_DST_EXE="$<TARGET_FILE:mutant_add16_reads_dst>"
+  T_MAIN_ARGUMENTS_EXE="$<TARGET_FILE:t_main_takes_arguments>"
+  T_MAIN_ENVIRONMENT_EXE="$<TARGET_FILE:t_main_takes_the_environment>"
+  T_MAIN_PARAMETERS_SOURCES="${CMAKE_CURRENT_BINARY_DIR}/mutants/t_main_takes_arguments.cpp:${CMAKE_CURRENT_BINARY_DIR}/mutants/t_main_takes_the_environment.cpp"
   T_IDIOMS_T="$<TARGET_OBJECTS:idioms_t>" T_IDIOMS_NATIVE="$<TARGET_OBJECTS:idioms_native>"
   T_IDIOMS_NONE="$<TARGET_OBJECTS:idioms_none>" T_IDIOMS_DROPPED="${T_IDIOMS_DROPPED}")
 target_compile_definitions(machine_code_test_code PRIVATE ${t_machine_code_defs})
@@ -54,8 +65,9 @@ target_compile_definitions(machine_code_test_code PRIVATE ${t_machine_code_defs}
 t_judge_each(machine_code_test ONCE Builds/Shipped.*/t_envflags Builds/IdiomsWithTsOptions.*
   Control/* Decoded/* MadeUp/* Control.*Rejected Control.BaselineRulesRejectKnownExtensions
   Imports.JudgedOnMadeUpTables Imports.LinkedInJudgedOnMadeUpTable
-  Coverage.*)
+  Coverage.* UnusedParameters.*)
 add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
+  t_main_takes_arguments t_main_takes_the_environment
   kernel_test t_unhardened mutant_add16_reads_dst idioms_none ${T_IDIOMS_BUILT})
 # Negative control: a reader without its mnemonic opinion and without the
 # XOP and 3DNow! rules must fail exactly the samples only those catch.

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -21,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -258,6 +261,307 @@ std::vector<std::string> canary_findings(const ttest::Image &img) {
   return found;
 }
 
+// main(argc, argv, envp) is entered with them in %rdi, %rsi and %rdx. t
+// takes no input, so no path through main's code may read one of them
+// before it is written: a fault that reads an argument or the environment
+// shows in behaviour only for the word or the variable a test happens to
+// give, but in the code it is a read on every path that passes it. Each
+// argument is tracked by the bytes of the register holding it that are
+// still what the caller put there, so that a write of %dl leaves the rest
+// of %rdx the caller's; and by which register holds it, since an exchange
+// moves it unread (clang++ saves %rbx for CPUID in %rsi that way).
+constexpr int kArgRegs = 3;
+const char *const kArgNames[kArgRegs] = {"%rdi (argc)", "%rsi (argv)", "%rdx (envp)"};
+constexpr uint8_t kWhole = 0xFF;
+// The general registers by number: the three arguments' first.
+constexpr int kGprs = 16;
+enum Gpr { kRdi, kRsi, kRdx, kRax, kRbx, kRcx, kRbp, kRsp };
+
+struct ArgAccess {
+  int reg = -1;      // its Gpr (8 to 15: %r8 to %r15); -1 for no general register
+  uint8_t read = 0;  // the bytes a read of it uses
+  uint8_t write = 0; // the bytes a write of it sets (a 32-bit one zero-extends)
+};
+
+ArgAccess arg_access(const std::string &reg) {
+  static const std::map<std::string, ArgAccess> kAccess = [] {
+    std::map<std::string, ArgAccess> a;
+    const char *const kNames[][5] = {
+        {"rdi", "edi", "di", "dil", ""},  {"rsi", "esi", "si", "sil", ""},
+        {"rdx", "edx", "dx", "dl", "dh"}, {"rax", "eax", "ax", "al", "ah"},
+        {"rbx", "ebx", "bx", "bl", "bh"}, {"rcx", "ecx", "cx", "cl", "ch"},
+        {"rbp", "ebp", "bp", "bpl", ""},  {"rsp", "esp", "sp", "spl", ""}};
+    for (int r = 0; r < 8; ++r) {
+      a[kNames[r][0]] = {r, 0xFF, 0xFF};
+      a[kNames[r][1]] = {r, 0x0F, 0xFF};
+      a[kNames[r][2]] = {r, 0x03, 0x03};
+      a[kNames[r][3]] = {r, 0x01, 0x01};
+      if (*kNames[r][4] != 0)
+        a[kNames[r][4]] = {r, 0x02, 0x02};
+    }
+    for (int r = 8; r < kGprs; ++r) {
+      const std::string n = "r" + std::to_string(r);
+      a[n] = {r, 0xFF, 0xFF};
+      a[n + "d"] = {r, 0x0F, 0xFF};
+      a[n + "w"] = {r, 0x03, 0x03};
+      a[n + "b"] = {r, 0x01, 0x01};
+    }
+    return a;
+  }();
+  const auto it = kAccess.find(reg);
+  return it == kAccess.end() ? ArgAccess{} : it->second;
+}
+
+// What one instruction does to the general registers: the bytes it reads
+// and the bytes it is sure to write, each by register, or the two whose
+// values it exchanges unread.
+struct ArgEffect {
+  uint8_t read[kGprs] = {};
+  uint8_t write[kGprs] = {};
+  int swap[2] = {-1, -1};
+};
+
+// objdump's operands, split at the commas outside parentheses; its comment
+// ("# 2004 <...>") left out.
+std::vector<std::string> operands_of(const ttest::Insn &i) {
+  std::string rest = i.text;
+  const auto at = rest.find(i.mnemonic);
+  rest = at == std::string::npos ? "" : rest.substr(at + i.mnemonic.size());
+  const auto comment = rest.find('#');
+  if (comment != std::string::npos)
+    rest.resize(comment);
+  std::vector<std::string> ops;
+  std::string op;
+  int depth = 0;
+  for (const char c : rest) {
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (c == ',' && depth == 0) {
+      ops.push_back(op);
+      op.clear();
+    } else if (c != ' ' && c != '\t') {
+      op += c;
+    }
+  }
+  if (!op.empty())
+    ops.push_back(op);
+  return ops;
+}
+
+std::vector<std::string> registers_in(const std::string &operand) {
+  static const std::regex reg(R"(%([a-z0-9]+))");
+  std::vector<std::string> regs;
+  for (auto it = std::sregex_iterator(operand.begin(), operand.end(), reg);
+       it != std::sregex_iterator(); ++it)
+    regs.push_back((*it)[1]);
+  return regs;
+}
+
+// The width, in bytes, of an instruction's one operand: its register's, or
+// the size suffix objdump gives a memory operand.
+int operand_width(const ttest::Insn &i, const std::vector<std::string> &ops) {
+  static const std::regex r64(R"(^\*?%r(\w+)$)");
+  static const std::regex r32(R"(^\*?%(e\w+|r\d+d)$)");
+  static const std::regex r16(R"(^\*?%(ax|bx|cx|dx|si|di|bp|sp|r\d+w)$)");
+  static const std::regex r8(R"(^\*?%r\d+b$)");
+  if (ops.size() == 1 && ops[0][0] == '%') {
+    if (std::regex_match(ops[0], r32))
+      return 4;
+    if (std::regex_match(ops[0], r16))
+      return 2;
+    if (std::regex_match(ops[0], r64) && !std::regex_match(ops[0], r8))
+      return 8;
+    return 1;
+  }
+  switch (i.mnemonic.back()) {
+  case 'b':
+    return 1;
+  case 'w':
+    return 2;
+  case 'l':
+    return 4;
+  default:
+    return 8;
+  }
+}
+
+ArgEffect arg_effect(const ttest::Insn &i) {
+  ArgEffect e;
+  const std::string &m = i.mnemonic;
+  const std::vector<std::string> ops = operands_of(i);
+  const auto read = [&](int reg, uint8_t bytes) { e.read[reg] |= bytes; };
+  const auto write = [&](int reg, uint8_t bytes) { e.write[reg] |= bytes; };
+  // Registers objdump does not print. A call clobbers every register the
+  // callee need not keep; what it reads is followed into it.
+  static const std::regex dx_written(
+      R"(cpuid|xgetbv|rdtscp?|rdpmc|rdmsr|rdpkru|cltd|cqto|cdq|cqo)");
+  if (m == "cpuid") {
+    write(kRax, kWhole);
+    write(kRbx, kWhole);
+    write(kRcx, kWhole);
+  }
+  static const std::regex dx_read(
+      R"(cmpxchg(8|16)b|mulx|xsetbv|wrmsr|wrpkru|monitorx?|mwaitx?|x(save|rstor)\w*)");
+  static const std::regex all_read(R"(syscall|sysenter|int|int1)");
+  if (std::regex_match(m, dx_written))
+    write(2, kWhole);
+  if (m == "cwtd" || m == "cwd")
+    write(2, 0x03);
+  if (std::regex_match(m, dx_read))
+    read(2, kWhole);
+  if (m == "maskmovq" || m == "maskmovdqu")
+    read(0, kWhole);
+  if (std::regex_match(m, all_read)) {
+    for (int r = 0; r < kArgRegs; ++r)
+      read(r, kWhole);
+  }
+  if (m.rfind("call", 0) == 0) {
+    const int caller_saved[] = {kRdi, kRsi, kRdx, kRax, kRcx, 8, 9, 10, 11};
+    for (const int r : caller_saved)
+      write(r, kWhole);
+  }
+  // Two whole registers exchanged: each value moves, neither is used.
+  if (m.rfind("xchg", 0) == 0 && ops.size() == 2) {
+    const ArgAccess a = arg_access(ops[0].substr(1));
+    const ArgAccess b = arg_access(ops[1].substr(1));
+    if (ops[0][0] == '%' && ops[1][0] == '%' && a.reg >= 0 && b.reg >= 0 && a.read == kWhole &&
+        b.read == kWhole) {
+      e.swap[0] = a.reg;
+      e.swap[1] = b.reg;
+      return e;
+    }
+  }
+  const bool one_operand_mul =
+      (m.rfind("mul", 0) == 0 || m.rfind("imul", 0) == 0) && m != "mulx" && ops.size() == 1;
+  const bool one_operand_div =
+      (m.rfind("div", 0) == 0 || m.rfind("idiv", 0) == 0) && ops.size() == 1;
+  if (one_operand_mul || one_operand_div) {
+    const int w = operand_width(i, ops);
+    const uint8_t bytes = w == 1 ? 0 : w == 2 ? 0x03 : w == 4 ? 0x0F : kWhole;
+    if (!one_operand_mul)
+      read(2, bytes);
+    write(2, w >= 4 ? kWhole : bytes);
+  }
+  // The explicit operands: every register named is read, but for the
+  // destination (the last operand) of an instruction that only writes it.
+  static const std::regex pure_write(
+      R"(mov[a-z0-9]*|lea[wlq]?|set[a-z]+|pop[wlq]?|cvt\w*|popcnt\w*|lzcnt\w*|tzcnt\w*|rdrand\w*|rdseed\w*|pmovmskb|movmsk\w*|pextr\w*)");
+  static const std::regex zeroes(R"((xor|sub|sbb)[bwlq]?)");
+  const bool zeroing =
+      ops.size() == 2 && ops[0] == ops[1] && ops[0][0] == '%' && std::regex_match(m, zeroes);
+  const bool writes_last =
+      zeroing || (std::regex_match(m, pure_write) && m.rfind("movs", 0) != 0) ||
+      (m.rfind("movs", 0) == 0 && ops.size() == 2 && ops[0].find('(') == std::string::npos) ||
+      (m.rfind("imul", 0) == 0 && ops.size() == 3);
+  if (m.rfind("nop", 0) == 0)
+    return e;
+  for (size_t n = 0; n < ops.size(); ++n) {
+    const bool dest = n + 1 == ops.size() && ops[n][0] == '%' && writes_last;
+    for (const std::string &r : registers_in(ops[n])) {
+      const ArgAccess a = arg_access(r);
+      if (a.reg < 0)
+        continue;
+      if (dest)
+        write(a.reg, a.write);
+      else if (!zeroing)
+        read(a.reg, a.read);
+    }
+  }
+  return e;
+}
+
+std::string unwritten_names(const uint8_t *written) {
+  std::string s;
+  for (int r = 0; r < kArgRegs; ++r) {
+    if (written[r] != kWhole)
+      s += (s.empty() ? "" : ", ") + std::string(kArgNames[r]);
+  }
+  return s;
+}
+
+// Every path from main's entry, in address order, followed through both
+// sides of each conditional jump and into each callee, until all three
+// registers are written on it; an indirect jump or call before then, or a
+// path that leaves the decoded code, cannot be followed and is named. And
+// main's code refers to no environ, however the C library names it.
+std::vector<std::string> argument_findings(const ttest::Image &img) {
+  const ttest::Symbol *main_fn = img.function("main");
+  if (main_fn == nullptr)
+    return {"no main"};
+  std::set<std::string> found;
+  static const std::regex environ_ref(R"(<_{0,2}environ\b)");
+  for (const ttest::Insn &i : img.body(*main_fn)) {
+    if (std::regex_search(i.text, environ_ref))
+      found.insert("main refers to the environment: " + where(i));
+  }
+  std::map<uint64_t, const ttest::Insn *> at;
+  for (const ttest::Insn &i : img.code)
+    at[i.addr] = &i;
+  struct Path {
+    uint64_t addr;
+    uint8_t written[kArgRegs]; // of each argument, the bytes no longer the caller's
+    int holder[kArgRegs];      // the register holding each argument
+  };
+  std::vector<Path> todo{{main_fn->addr, {0, 0, 0}, {kRdi, kRsi, kRdx}}};
+  std::set<std::pair<uint64_t, uint64_t>> seen;
+  static const std::regex target(R"(^([0-9a-f]+)(<.*>)?$)");
+  while (!todo.empty()) {
+    Path p = todo.back();
+    todo.pop_back();
+    if (p.written[0] == kWhole && p.written[1] == kWhole && p.written[2] == kWhole)
+      continue;
+    uint64_t key = 0;
+    for (int r = 0; r < kArgRegs; ++r)
+      key =
+          key << 12 | static_cast<uint64_t>(p.written[r]) << 4 | static_cast<uint64_t>(p.holder[r]);
+    if (!seen.insert({p.addr, key}).second)
+      continue;
+    const auto it = at.find(p.addr);
+    if (it == at.end()) {
+      std::ostringstream s;
+      s << "a path from main leaves the decoded code at " << std::hex << std::showbase << p.addr
+        << " with " << unwritten_names(p.written) << " unwritten";
+      found.insert(s.str());
+      continue;
+    }
+    const ttest::Insn &i = *it->second;
+    const ArgEffect e = arg_effect(i);
+    for (int r = 0; r < kArgRegs; ++r) {
+      if ((e.read[p.holder[r]] & ~p.written[r]) != 0)
+        found.insert("main reads " + std::string(kArgNames[r]) + " before writing it: " + where(i));
+    }
+    Path next = p;
+    next.addr = i.addr + i.bytes.size();
+    for (int r = 0; r < kArgRegs; ++r) {
+      next.written[r] = static_cast<uint8_t>(p.written[r] | e.write[p.holder[r]]);
+      if (p.holder[r] == e.swap[0])
+        next.holder[r] = e.swap[1];
+      else if (p.holder[r] == e.swap[1])
+        next.holder[r] = e.swap[0];
+    }
+    const std::string &m = i.mnemonic;
+    const bool jump = m[0] == 'j' || m.rfind("loop", 0) == 0 || m == "xbegin";
+    const bool call = m.rfind("call", 0) == 0;
+    if (jump || call) {
+      const std::vector<std::string> ops = operands_of(i);
+      std::smatch t;
+      if (ops.size() != 1 || !std::regex_match(ops[0], t, target)) {
+        found.insert("main's path takes an indirect " + m + " with " + unwritten_names(p.written) +
+                     " unwritten: " + where(i));
+        continue;
+      }
+      Path to = p;
+      to.addr = std::stoull(t[1], nullptr, 16);
+      todo.push_back(to);
+      if (m == "jmp")
+        continue;
+    }
+    if (m.rfind("ret", 0) == 0 || m == "hlt" || m == "ud2" || m == "int3")
+      continue;
+    todo.push_back(next);
+  }
+  return {found.begin(), found.end()};
+}
+
 // The file's executable sections as objdump lists them (objdump -h -w).
 struct Section {
   std::string name;
@@ -390,6 +694,11 @@ TEST_P(Shipped, KernelLinkageAndCalls) {
 
 TEST_P(Shipped, StackCanaryCompareCallsItsFailure) {
   const auto found = canary_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, MainReadsNoArgumentNorTheEnvironment) {
+  const auto found = argument_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
 }
 
@@ -701,6 +1010,146 @@ INSTANTIATE_TEST_SUITE_P(
                      "conditional jump, but by ret"},
         MadeUpCanary{"NeverCompared", {kStore, "12 ret"}, "main does not store and compare"}),
     [](const auto &i) { return std::string(i.param.what); });
+
+// Made-up code from main's entry at 0x10, as objdump lists it: what reads
+// an argument register before writing it, on some path, must be named, and
+// what writes it first, explicitly or not, must pass.
+struct MadeUpMain {
+  const char *what;
+  std::vector<std::string> code;     // address, then objdump's text
+  std::vector<std::string> findings; // the start of each, in order; none for a pass
+};
+
+void PrintTo(const MadeUpMain &c, std::ostream *os) { *os << c.what; }
+
+class MainArguments : public ::testing::TestWithParam<MadeUpMain> {};
+
+TEST_P(MainArguments, Judged) {
+  ttest::Image img;
+  for (const std::string &line : GetParam().code) {
+    ttest::Insn i;
+    i.addr = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
+    i.text = line.substr(line.find(' ') + 1);
+    std::istringstream words(i.text);
+    words >> i.mnemonic;
+    if (i.mnemonic == "rep" || i.mnemonic == "bnd")
+      words >> i.mnemonic;
+    i.function = "main";
+    img.code.push_back(i);
+  }
+  // Each instruction runs up to the next one listed, where that follows
+  // within a few bytes.
+  for (size_t n = 0; n < img.code.size(); ++n) {
+    const uint64_t gap = n + 1 < img.code.size() ? img.code[n + 1].addr - img.code[n].addr : 2;
+    img.code[n].bytes.assign(gap > 0 && gap <= 4 ? gap : 2, 0x90);
+  }
+  img.symbols.push_back({0x10, 0x100, 'g', true, "main", "main"});
+  const auto found = argument_findings(img);
+  ASSERT_EQ(found.size(), GetParam().findings.size()) << join(found);
+  for (size_t n = 0; n < found.size(); ++n)
+    EXPECT_EQ(found[n].rfind(GetParam().findings[n], 0), 0U) << found[n];
+}
+
+const char *const kReadsArgc = "main reads %rdi (argc) before writing it: ";
+const char *const kReadsArgv = "main reads %rsi (argv) before writing it: ";
+const char *const kReadsEnvp = "main reads %rdx (envp) before writing it: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeUp, MainArguments,
+    ::testing::Values(
+        // g++'s t, shortened: %rsi zeroed, %rdx by CPUID, %rdi on each side
+        // of the first jump, before either calls.
+        MadeUpMain{"GxxShape",
+                   {"10 endbr64", "14 xor    %esi,%esi", "16 mov    %esi,%eax", "18 cpuid",
+                    "1a cmp    $0x6,%eax", "1c jbe    30 <main+0x20>", "1e mov    %esi,%ecx",
+                    "20 xgetbv", "22 mov    %rsp,%rdi", "24 lea    0x40(%rsp),%rsi",
+                    "26 call   60 <add16>", "28 call   60 <add16>", "30 mov    $0x1,%edi",
+                    "32 lea    0xec8(%rip),%rsi        # 2004 <_IO_stdin_used+0x4>",
+                    "34 call   70 <__printf_chk@plt>", "36 ret", "60 vmovups (%rdi),%zmm0",
+                    "62 ret", "70 bnd jmp *0x2fb5(%rip)        # 4000 <__printf_chk@GLIBC_2.3.4>"},
+                   {}},
+        MadeUpMain{"ArgcCompared",
+                   {"10 endbr64", "14 cmp    $0x3,%edi", "16 xor    %edi,%edi",
+                    "18 xor    %esi,%esi", "1a xor    %edx,%edx", "1c ret"},
+                   {"main reads %rdi (argc) before writing it: 0x14 <main>: cmp    $0x3,%edi"}},
+        MadeUpMain{"EnvpDereferenced",
+                   {"10 mov    (%rdx),%rax", "12 ret"},
+                   {"main reads %rdx (envp) before writing it: 0x10 <main>: mov    (%rdx),%rax"}},
+        MadeUpMain{
+            "ArgvOnOneSideOfABranch",
+            {"10 test   %eax,%eax", "12 je     20 <main+0x10>", "14 xor    %esi,%esi", "16 ret",
+             "20 mov    0x8(%rsi),%rax", "22 ret"},
+            {"main reads %rsi (argv) before writing it: 0x20 <main>: mov    0x8(%rsi),%rax"}},
+        MadeUpMain{"LowByteWrittenWholeRead",
+                   {"10 mov    $0x1,%dil", "12 test   %edi,%edi", "14 ret"},
+                   {kReadsArgc}},
+        MadeUpMain{"LowByteWrittenThenRead",
+                   {"10 sete   %dl", "12 movzbl %dl,%edx", "14 mov    %edx,%eax", "16 ret"},
+                   {}},
+        MadeUpMain{"WrittenByCpuidXgetbvAndCltd",
+                   {"10 cpuid", "12 mov    %edx,%eax", "14 xgetbv", "16 cltd",
+                    "18 mov    %rdx,%rax", "1a ret"},
+                   {}},
+        // clang++'s: %rbx kept in %rsi across CPUID, argv in %rbx meanwhile,
+        // where CPUID overwrites it.
+        MadeUpMain{"ClangCpuidExchange",
+                   {"10 xor    %eax,%eax", "12 xchg   %rsi,%rbx", "14 cpuid", "16 xchg   %rsi,%rbx",
+                    "18 mov    %esi,%edi", "1a cltd", "1c ret"},
+                   {}},
+        MadeUpMain{"ExchangedThenRead",
+                   {"10 xchg   %rsi,%rbx", "12 mov    (%rbx),%rax", "14 ret"},
+                   {"main reads %rsi (argv) before writing it: 0x12 <main>: mov    (%rbx),%rax"}},
+        MadeUpMain{"DivideReadsRdx",
+                   {"10 xor    %edi,%edi", "12 div    %ecx", "14 ret"},
+                   {"main reads %rdx (envp) before writing it: 0x12 <main>: div    %ecx"}},
+        MadeUpMain{"StringStoreReadsRdi", {"10 rep stos %rax,%es:(%rdi)", "12 ret"}, {kReadsArgc}},
+        MadeUpMain{"SyscallReadsAll",
+                   {"10 mov    $0x3c,%eax", "12 syscall", "14 ret"},
+                   {kReadsArgc, kReadsEnvp, kReadsArgv}},
+        MadeUpMain{"CallClobbers",
+                   {"10 call   40 <helper>", "12 mov    (%rsi),%rax", "14 ret", "40 ret"},
+                   {}},
+        MadeUpMain{"CalleeReadsArgc",
+                   {"10 call   40 <helper>", "12 ret", "40 mov    %edi,%eax", "42 ret"},
+                   {"main reads %rdi (argc) before writing it: 0x40"}},
+        MadeUpMain{"IndirectCallFirst",
+                   {"10 xor    %edi,%edi", "12 call   *%rax", "14 ret"},
+                   {"main's path takes an indirect call with %rsi (argv), %rdx (envp) unwritten"}},
+        MadeUpMain{"LeavesTheCode",
+                   {"10 xor    %edi,%edi", "12 jmp    90 <main+0x80>"},
+                   {"a path from main leaves the decoded code at 0x90"}},
+        MadeUpMain{"LoopThenArgc",
+                   {"10 mov    $0x3,%eax", "12 dec    %eax", "14 jne    12 <main+0x2>",
+                    "16 mov    %edi,%ebx", "18 ret"},
+                   {kReadsArgc}},
+        MadeUpMain{"EnvironCopyRead",
+                   {"10 xor    %edi,%edi", "12 xor    %esi,%esi", "14 xor    %edx,%edx",
+                    "16 mov    0x2edd(%rip),%rax        # 4020 <environ@GLIBC_2.2.5>", "18 ret"},
+                   {"main refers to the environment: 0x16"}},
+        MadeUpMain{"EnvironOfAStaticLibrary",
+                   {"10 xor    %edi,%edi", "12 xor    %esi,%esi", "14 xor    %edx,%edx",
+                    "16 mov    0x2edd(%rip),%rax        # 5020 <__environ>", "18 ret"},
+                   {"main refers to the environment: 0x16"}}),
+    [](const auto &i) { return std::string(i.param.what); });
+
+// t.cpp with main given argc and argv, and envp too, each left unused: a
+// compiler reads no parameter a function ignores, so the check passes, and
+// the edits a maintainer makes are told from the faults. A build whose edit
+// no longer applies would be t itself, and prove nothing.
+TEST(UnusedParameters, AreNotReads) {
+  std::istringstream sources(T_MAIN_PARAMETERS_SOURCES);
+  std::string source;
+  while (std::getline(sources, source, ':')) {
+    std::ifstream in(source);
+    std::string first;
+    ASSERT_TRUE(std::getline(in, first)) << "cannot read " << source;
+    EXPECT_NE(first.rfind("// make-mutant: stale", 0), 0U) << source << ": " << first;
+  }
+  for (const char *exe : {T_MAIN_ARGUMENTS_EXE, T_MAIN_ENVIRONMENT_EXE}) {
+    const auto found = argument_findings(ttest::load_image(kObjdump, exe));
+    EXPECT_TRUE(found.empty()) << exe << ":\n" << join(found);
+  }
+}
 
 // t.cpp's add16 made to load dst for src: vaddps %zmm0,%zmm0,%zmm0 has
 // the shape of the real thing.

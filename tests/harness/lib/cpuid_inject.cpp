@@ -4,8 +4,11 @@
 #include "x86_bits.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +88,7 @@ std::string Trace::story() const {
 
 namespace {
 
-enum class Site { Cpuid, Xgetbv, Add16, LocalAdd };
+enum class Site { Cpuid, Xgetbv, Add16, LocalAdd, Main };
 
 struct Breakpoint {
   Site site;
@@ -245,6 +248,40 @@ Launch traced_launch(const std::string &exe, Output out) {
   return launch;
 }
 
+// The next wait status of `pid`, a copy of the traced program and this
+// process's child, or nullopt when `deadline` came first.
+std::optional<int> wait_pid_until(pid_t pid, Clock::time_point deadline) {
+  sigset_t chld;
+  sigset_t old;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &chld, &old);
+  std::optional<int> got;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG | __WALL);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      fail("waitpid on a copy of the traced program");
+    }
+    if (r == pid) {
+      got = status;
+      break;
+    }
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+      break;
+    const auto nap = std::min<Clock::duration>(left, std::chrono::milliseconds(50));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(nap).count();
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    sigtimedwait(&chld, nullptr, &ts);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return got;
+}
+
 // The program started under ptrace, waited for against its deadline, and
 // read by run-time address.
 class Tracee {
@@ -256,7 +293,29 @@ public:
       by_addr_[i.addr] = &i;
   }
 
-  [[nodiscard]] pid_t pid() const { return child_.pid(); }
+  ~Tracee() {
+    if (copy_ > 0 && !copy_ended_) {
+      kill(copy_, SIGKILL);
+      int status = 0;
+      while (waitpid(copy_, &status, __WALL) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  Tracee(const Tracee &) = delete;
+  Tracee &operator=(const Tracee &) = delete;
+  Tracee(Tracee &&) = delete;
+  Tracee &operator=(Tracee &&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return copy_ > 0 ? copy_ : child_.pid(); }
+  [[nodiscard]] pid_t program_pid() const { return child_.pid(); }
+
+  // From now on the stops are those of `copy`, a copy the program made of
+  // itself (0: the program's own again), with a deadline of its own.
+  void follow(pid_t copy) {
+    copy_ = copy;
+    copy_ended_ = false;
+    deadline_ = after(timeout_);
+  }
 
   [[nodiscard]] Insn insn_at(uint64_t rip) const {
     const auto at = by_addr_.find(rip - bias_);
@@ -267,12 +326,19 @@ public:
   // The next stop or the end; past the deadline the tracee is stopped
   // where it stands, and the throw says where that is.
   int next() {
-    if (const auto st = child_.wait_until(deadline_))
+    if (copy_ > 0) {
+      if (const auto st = wait_pid_until(copy_, deadline_)) {
+        copy_ended_ = WIFEXITED(*st) || WIFSIGNALED(*st);
+        return *st;
+      }
+    } else if (const auto st = child_.wait_until(deadline_)) {
       return *st;
+    }
     std::string where = "it did not stop to say where";
     if (kill(pid(), SIGSTOP) != 0)
       fail("kill SIGSTOP to a tracee past its deadline");
-    const auto st = child_.wait_until(after(Seconds(2)));
+    const auto st =
+        copy_ > 0 ? wait_pid_until(copy_, after(Seconds(2))) : child_.wait_until(after(Seconds(2)));
     if (st && WIFSTOPPED(*st)) {
       const Insn i = insn_at(get_regs(pid()).rip);
       std::ostringstream s;
@@ -307,6 +373,8 @@ private:
   Seconds timeout_;
   Clock::time_point deadline_;
   Child child_;
+  pid_t copy_ = 0;
+  bool copy_ended_ = false;
   uint64_t bias_ = 0;
   std::map<uint64_t, const Insn *> by_addr_;
 };
@@ -417,17 +485,12 @@ const Image &image_of(const std::string &objdump, const std::string &exe) {
 
 } // namespace
 
-Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
-                   Seconds timeout, Output out) {
-  const Image &img = image_of(objdump, exe);
-  Trace t;
-  t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
-  t.osxsave = (answer_cpuid(scenario, 1, 0).ecx & kOsxsave) != 0;
-  t.add16_first_avx512 = first_avx512_insn(img, "add16");
-  const std::map<uint64_t, Breakpoint> sites = find_sites(img, exe, t);
+namespace {
 
-  Tracee p(img, exe, timeout, out);
-  const std::map<uint64_t, Breakpoint> live = p.arm(sites);
+// Every stop of a traced run answered, from where it stands to its end;
+// the end's wait status.
+int trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Scenario &scenario,
+                 Trace &t) {
   int status = 0;
   long deliver = 0;
   for (;;) {
@@ -460,9 +523,134 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
         break;
     }
   }
+  return status;
+}
 
+} // namespace
+
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
+                   Seconds timeout, Output out) {
+  const Image &img = image_of(objdump, exe);
+  Trace t;
+  t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
+  t.osxsave = (answer_cpuid(scenario, 1, 0).ecx & kOsxsave) != 0;
+  t.add16_first_avx512 = first_avx512_insn(img, "add16");
+  const std::map<uint64_t, Breakpoint> sites = find_sites(img, exe, t);
+
+  Tracee p(img, exe, timeout, out);
+  const std::map<uint64_t, Breakpoint> live = p.arm(sites);
+  const int status = trace_to_end(p, live, scenario, t);
   t.result = p.collect(status);
   return t;
+}
+
+namespace {
+
+// What a copy wrote to the stream `fd` of the program (a regular file the
+// copies share) since `from`, which moves on past it.
+std::string written_since(pid_t program, int fd, off_t &from) {
+  const std::string path = "/proc/" + std::to_string(program) + "/fd/" + std::to_string(fd);
+  const Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0)
+    fail("open " + path);
+  std::string s;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = pread(file.get(), buf, sizeof buf, from)) > 0) {
+    s.append(buf, static_cast<size_t>(n));
+    from += n;
+  }
+  return s;
+}
+
+// Stopped at main's entry, the program copies itself there by a clone
+// system call written over main's first bytes: the copy's parent is this
+// process (CLONE_PARENT), so that it is reaped here, and it is traced from
+// birth. The program is left stopped after the call, its bytes restored;
+// the copy is followed, stopped at main's entry with its registers as
+// `entry` and its code as the program's.
+void copy_at_entry(Tracee &p, const user_regs_struct &entry, long word) {
+  const long with_syscall = (word & ~0xFFFFL) | 0x050F; // syscall: 0f 05
+  if (ptrace(PTRACE_POKETEXT, p.pid(), entry.rip, with_syscall) < 0)
+    fail("PTRACE_POKETEXT");
+  user_regs_struct r = entry;
+  r.rax = SYS_clone;
+  r.rdi = CLONE_PARENT | SIGCHLD;
+  r.rsi = 0; // the same stack, copied
+  r.rdx = 0;
+  r.r10 = 0;
+  r.r8 = 0;
+  trace_op(PTRACE_SETREGS, p.pid(), &r, "PTRACE_SETREGS");
+  trace_op(PTRACE_SINGLESTEP, p.pid(), 0L, "PTRACE_SINGLESTEP");
+  int status = p.next();
+  const int forked = SIGTRAP | (PTRACE_EVENT_FORK << 8);
+  const int cloned = SIGTRAP | (PTRACE_EVENT_CLONE << 8);
+  if (!WIFSTOPPED(status) || ((status >> 8) != forked && (status >> 8) != cloned))
+    throw std::runtime_error("the program did not copy itself at main's entry: status " +
+                             std::to_string(status));
+  unsigned long copy = 0;
+  trace_op(PTRACE_GETEVENTMSG, p.pid(), &copy, "PTRACE_GETEVENTMSG");
+  trace_op(PTRACE_SINGLESTEP, p.pid(), 0L, "PTRACE_SINGLESTEP");
+  status = p.next();
+  if (!WIFSTOPPED(status))
+    throw std::runtime_error("the program ended while copying itself");
+  if (ptrace(PTRACE_POKETEXT, p.pid(), entry.rip, word) < 0)
+    fail("PTRACE_POKETEXT");
+  p.follow(static_cast<pid_t>(copy));
+  status = p.next();
+  if (!WIFSTOPPED(status))
+    throw std::runtime_error("a copy of the program did not stop at its start");
+  if (ptrace(PTRACE_POKETEXT, p.pid(), entry.rip, word) < 0)
+    fail("PTRACE_POKETEXT");
+  user_regs_struct start = entry;
+  trace_op(PTRACE_SETREGS, p.pid(), &start, "PTRACE_SETREGS");
+}
+
+} // namespace
+
+std::vector<Trace> run_injected_each(const std::string &objdump, const std::string &exe,
+                                     const std::vector<Scenario> &scenarios, Seconds timeout) {
+  const Image &img = image_of(objdump, exe);
+  Trace proto;
+  proto.add16_first_avx512 = first_avx512_insn(img, "add16");
+  std::map<uint64_t, Breakpoint> sites = find_sites(img, exe, proto);
+  const Symbol *main_fn = img.function("main");
+  if (main_fn == nullptr)
+    throw std::runtime_error(exe + " has no function main");
+  sites[main_fn->addr] = {Site::Main, 0};
+
+  Tracee p(img, exe, timeout, Output::Capture);
+  std::map<uint64_t, Breakpoint> live = p.arm(sites);
+  trace_op(PTRACE_SETOPTIONS, p.pid(),
+           long{PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACECLONE}, "PTRACE_SETOPTIONS");
+  trace_op(PTRACE_CONT, p.pid(), 0L, "PTRACE_CONT");
+  const int status = p.next();
+  user_regs_struct entry{};
+  if (WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP)
+    entry = get_regs(p.pid());
+  const auto at_main = live.find(entry.rip - 1);
+  if (at_main == live.end() || at_main->second.site != Site::Main)
+    throw std::runtime_error(exe + " did not reach main first: " + p.insn_at(entry.rip).text);
+  entry.rip = at_main->first;
+  put_byte(p.pid(), entry.rip, at_main->second.original);
+  live.erase(at_main);
+  const long word = peek(p.pid(), entry.rip);
+
+  std::vector<Trace> traces;
+  off_t out_at = 0;
+  off_t err_at = 0;
+  for (const Scenario &told : scenarios) {
+    copy_at_entry(p, entry, word);
+    Trace t = proto;
+    t.max_basic_leaf = answer_cpuid(told, 0, 0).eax;
+    t.osxsave = (answer_cpuid(told, 1, 0).ecx & kOsxsave) != 0;
+    t.result.status = trace_to_end(p, live, told, t);
+    t.result.out = written_since(p.program_pid(), 1, out_at);
+    t.result.err = written_since(p.program_pid(), 2, err_at);
+    p.follow(0);
+    traces.push_back(std::move(t));
+  }
+  return traces;
 }
 
 } // namespace ttest

@@ -61,6 +61,16 @@ struct Trace {
 Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
                    Seconds timeout = Seconds(20), Output out = Output::Capture);
 
+// Each scenario in turn, in one start of the program: it is stopped at
+// main's entry, and each scenario runs in a copy of it made there, from
+// main's entry to its end, traced and recorded as run_injected does a
+// whole run. The copies write, one after another, to the program's own
+// standard output and error. A sweep of thousands of scenarios costs one
+// exec and dynamic link, not thousands. `timeout` is each copy's.
+std::vector<Trace> run_injected_each(const std::string &objdump, const std::string &exe,
+                                     const std::vector<Scenario> &scenarios,
+                                     Seconds timeout = Seconds(20));
+
 // Where the mapping of `path` at file offset 0 starts, read from the text
 // of a /proc/PID/maps file; the path may hold spaces.
 std::optional<uint64_t> mapping_start(const std::string &maps, const std::string &path);

@@ -140,12 +140,16 @@ if(T_PYTHON)
   foreach(case
       "quick_exits_without_report|STATUS=3|ends-badly exited 3 and left no report that reads"
       "quick_killed_without_report|SIGNAL=SEGV|ends-badly was killed by SIGSEGV and left no report that reads"
-      "quick_fails_without_failure|STATUS=1 WRITES=${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/named-passes.json|ends-badly exited 1, yet its report names no failed test")
+      "quick_fails_without_failure|STATUS=1 WRITES|ends-badly exited 1, yet its report names no failed test")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 ends)
     list(GET case 2 says)
     separate_arguments(ends)
+    # The report's path joined after the split: the tree's path may hold a
+    # space.
+    list(TRANSFORM ends REPLACE "^WRITES$"
+      "WRITES=${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/named-passes.json")
     t_fails_for(control.mutant.${name} 1 "^catch-mutant: ${says}. the mutant is not judged"
       NO_SKIP env REPORT=${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/named-passes.json ${ends}
       ${T_PYTHON} ${T_JUDGES}/catch-mutant /nonexistent/mutant --within 20 ${T_ENDS_BADLY}

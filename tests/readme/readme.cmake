@@ -128,14 +128,16 @@ if(T_PYTHON)
   # with its comparison turned round, which tells the lines apart but calls
   # 9.000000 a no.
   add_test(NAME readme.script_answers_made_up
-    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only)
+    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only
+      ${CMAKE_CURRENT_BINARY_DIR}/script-answers)
   t_fails_for(control.readme.script_answers_inverted 1
     "readme-blocks: FAULT: [^\n]*/readme-inverted\\.md:[0-9]+: the block under \"Use in scripts\" [^\n]* prints \\[no AVX-512F\\] for a t that says 9\\.000000, which reads as no, where the README's table says 9\\.000000 means yes"
     ${CMAKE_CURRENT_LIST_DIR}/edited-readme ${PROJECT_SOURCE_DIR}/README.md
       ${CMAKE_CURRENT_BINARY_DIR}/readme-inverted.md
       "if [ \"$(t)\" = 9.000000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
       "if [ \"$(t)\" = 1.000000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
-      ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only)
+      ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only
+      ${CMAKE_CURRENT_BINARY_DIR}/script-answers)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
     readme.script_answers_made_up control.readme.script_answers_inverted

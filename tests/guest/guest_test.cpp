@@ -707,6 +707,7 @@ TEST(GuestReport, WriteFailuresJudgedOnEitherAnswer) {
   };
   // The write unchecked; a closed standard output taken for no one
   // listening; SIGPIPE ignored, then restored, behind t's caller's back;
+  // a note on stderr before the write that kills it;
   // printf's result unchecked, fflush having nothing left to write;
   // a reason in no C library's words.
   const std::vector<Fault> faults = {
@@ -722,6 +723,10 @@ TEST(GuestReport, WriteFailuresJudgedOnEitherAnswer) {
        {"exit 1", "t: write error: Broken pipe\n"},
        "with its standard output a pipe whose reader has gone: exit 1, stdout [], stderr [t: "
        "write error: Broken pipe\n], expected death by signal 13, nothing written"},
+      {kTReaderGone,
+       {"signal 13", "t: AVX-512F usable\n"},
+       "with its standard output a pipe whose reader has gone: signal 13 (Broken pipe), stdout "
+       "[], stderr [t: AVX-512F usable\n], expected death by signal 13, nothing written"},
       {kTReaderGoneSigpipeIgnored,
        {"signal 13", ""},
        "with its standard output a pipe whose reader has gone and SIGPIPE ignored: ended by "

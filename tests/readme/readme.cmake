@@ -105,6 +105,13 @@ if(T_PYTHON)
   # README's remove, and the page's status query, given the bare t.
   string(REPLACE "`sudo dpkg -r ${T_PACKAGE_NAME}`" "`sudo dpkg -r t`" wrong "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/remove-t.md "${wrong}")
+  # A remove told in prose beside the table's, given the bare t; and an
+  # install by a command the check has no rule for, which names what it may.
+  string(REPLACE "| `sudo rpm -e ${T_PACKAGE_NAME}` |"
+    "| `sudo rpm -e ${T_PACKAGE_NAME}` (on SUSE `sudo zypper remove t`) |" wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/zypper-remove-t.md "${wrong}")
+  string(REPLACE "`sudo dnf install ./" "`sudo dnf localinstall ./" wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/unknown-command.md "${wrong}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/t.1.in)
   file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in page)
   string(REPLACE "\n.B dpkg \\-s t\\-avx512f\n" "\n.B dpkg \\-s t\n" wrong "${page}")
@@ -119,6 +126,14 @@ if(T_PYTHON)
     "readme-blocks: FAULT: [^\n]*remove-t\\.md: \\[dpkg -r t\\] names t, not the package ${T_PACKAGE_NAME}"
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
       --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/remove-t.md)
+  t_fails_for(control.readme.package_names_zypper_remove_t 1
+    "readme-blocks: FAULT: [^\n]*zypper-remove-t\\.md: \\[zypper remove t\\] names t, not the package ${T_PACKAGE_NAME}"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
+      --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/zypper-remove-t.md)
+  t_fails_for(control.readme.package_names_unknown_command 1
+    "readme-blocks: FAULT: [^\n]*unknown-command\\.md: \\[dnf localinstall [^]]*\\] is a command of dnf that this check does not know"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
+      --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/unknown-command.md)
   t_fails_for(control.readme.package_names_page_status_t 1
     "readme-blocks: FAULT: [^\n]*status-t\\.1\\.in: \\[dpkg -s t\\] names t, not the package ${T_PACKAGE_NAME}"
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
@@ -140,6 +155,7 @@ if(T_PYTHON)
       ${CMAKE_CURRENT_BINARY_DIR}/script-answers)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
+    control.readme.package_names_zypper_remove_t control.readme.package_names_unknown_command
     readme.script_answers_made_up control.readme.script_answers_inverted
     PROPERTIES TIMEOUT 30)
 endif()

@@ -506,6 +506,17 @@ file(WRITE ${T_STATUS_DOCS}/readme-142.md "${t_status_text}")
 file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_status_text)
 string(REPLACE "\n.B 141\n" "\n.B 142\n" t_status_text "${t_status_text}")
 file(WRITE ${T_STATUS_DOCS}/page-142.1.in "${t_status_text}")
+# A status told in running text, outside the table and the section: the
+# page's --version sentence made to say 2, and a README sentence saying 1
+# for a no, each where t, its line written, exits 0.
+file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_status_text)
+string(REPLACE "it prints the answer and exits 0, as" "it prints the answer and exits 2, as"
+  t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/page-version-2.1.in "${t_status_text}")
+file(READ ${PROJECT_SOURCE_DIR}/README.md t_status_text)
+string(REPLACE "environment are\nignored. Compare the line:"
+  "environment are\nignored; on a no it exits 1. Compare the line:" t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/readme-no-1.md "${t_status_text}")
 set(T_STATUS_WITHIN --within 20 --turn-within 5)
 add_test(NAME release.exit_statuses
   COMMAND ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
@@ -522,8 +533,17 @@ t_fails_for(control.release.exit_statuses_unchecked_write 1
   "FAULT: standard output /dev/full: exit status 0, standard error \\[\\], not \\[t: write error: No space left on device"
   ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:unchecked_write> ${PROJECT_SOURCE_DIR}/README.md
     ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_page_version_2 1
+  "FAULT: [^\n]*/page-version-2\\.1\\.in tells of exit status 2 outside its exit-status table \\(\"[^\n]*exits 2\"\\), where t, its line written, exits 0"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
+    ${T_STATUS_DOCS}/page-version-2.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_readme_no_1 1
+  "FAULT: [^\n]*/readme-no-1\\.md tells of exit status 1 outside its exit-status table \\(\"[^\n]*exits 1\"\\), where t, its line written, exits 0"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-no-1.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
 set_tests_properties(release.exit_statuses control.release.exit_statuses_readme_142
   control.release.exit_statuses_page_142 control.release.exit_statuses_unchecked_write
+  control.release.exit_statuses_page_version_2 control.release.exit_statuses_readme_no_1
   PROPERTIES TIMEOUT 30)
 
 # The same checks as a hardened host runs them, with /tmp an empty noexec

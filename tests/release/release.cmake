@@ -102,11 +102,10 @@ foreach(case
   list(GET case 1 says)
   # Made when the control runs; a row that no longer applies fails it, STALE.
   t_fails_for(control.release.made_up_${check} 1 "FAULT: ${says}"
-    sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && p=$1 m=$6 && shift 6 && exec \"$p\" \"$m\" made-up \"$@\"" sh
-    ${T_PYTHON} ${T_MAKE_MUTANT} ${T_JUDGES}/release-check
-    ${CMAKE_CURRENT_LIST_DIR}/data/unchecked.tsv ${check}
-    ${CMAKE_CURRENT_BINARY_DIR}/release-check-${check} ${CMAKE_BINARY_DIR} --within 20
-    --turn-within 5)
+    ${T_RUNNERS}/with-made-up ${T_PYTHON} ${T_JUDGES}/release-check
+    ${CMAKE_CURRENT_LIST_DIR}/data/unchecked.tsv ${check} ${CMAKE_CURRENT_BINARY_DIR}/release-check-${check}
+    ${T_PYTHON} ${CMAKE_CURRENT_BINARY_DIR}/release-check-${check} made-up ${CMAKE_BINARY_DIR}
+    --within 20 --turn-within 5)
   list(APPEND T_MADE_UP_TESTS control.release.made_up_${check})
 endforeach()
 # Out of its --within, release-check names what it waited for; the control:
@@ -145,8 +144,7 @@ set(tree ${CMAKE_CURRENT_BINARY_DIR}/turn_wait_counted)
 file(WRITE ${tree}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${PROJECT_SOURCE_DIR}\n")
 t_fails_for(control.release.turn_wait_counted 1
   "FAULT: no time was left for cpack of the 3 s of --within"
-  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && shift 6 && exec \"$@\"" sh
-  ${T_PYTHON} ${T_MAKE_MUTANT} ${T_JUDGES}/release-check ${CMAKE_CURRENT_LIST_DIR}/data/turn.tsv
+  ${T_RUNNERS}/with-made-up ${T_PYTHON} ${T_JUDGES}/release-check ${CMAKE_CURRENT_LIST_DIR}/data/turn.tsv
   turn_wait_counted ${tree}/release-check-turn-counted
   ${T_TURN_HELD} ${tree} x 5 ${T_PYTHON} ${tree}/release-check-turn-counted packages ${tree} tarball
   --within 3 --turn-within 20)
@@ -181,10 +179,9 @@ foreach(case
   list(GET case 0 row)
   list(GET case 1 says)
   t_fails_for(control.release.package_preset_${row} 1 "FAULT: ${says}"
-    sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && p=$1 && shift 6 && exec \"$p\" \"$@\"" sh
-    ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/CMakePresets.json
+    ${T_RUNNERS}/with-made-up ${T_PYTHON} ${PROJECT_SOURCE_DIR}/CMakePresets.json
     ${CMAKE_CURRENT_LIST_DIR}/data/preset.tsv ${row} ${CMAKE_CURRENT_BINARY_DIR}/presets-${row}.json
-    ${T_JUDGES}/release-check preset ${CMAKE_CURRENT_BINARY_DIR}/presets-${row}.json gcc
+    ${T_RELEASE_CHECK} preset ${CMAKE_CURRENT_BINARY_DIR}/presets-${row}.json gcc
     --within 20 --turn-within 5)
   list(APPEND T_PRESET_TESTS control.release.package_preset_${row})
 endforeach()
@@ -339,11 +336,12 @@ add_test(NAME release.spaced_path
   COMMAND ${T_RELEASE_CHECK} spaced-path ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
 t_fails_for(control.release.spaced_path_cmake_rpm 1
   "FAULT: cpack into [^\n]*it's a dir/with spaces/out\\] failed \\(1\\): [^\n]*can't handle paths with spaces"
-  sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" && \"$1\" \"$2\" --check \"$6\" && exec \"$1\" \"$7\" spaced-path \"$8\" --define \"CPACK_PROJECT_CONFIG_FILE=$6\" \"$9\" \"\${10}\"" sh
-  ${T_PYTHON} ${T_MAKE_MUTANT} ${CMAKE_BINARY_DIR}/package/cpack-project.cmake
+  ${T_RUNNERS}/with-made-up ${T_PYTHON} ${CMAKE_BINARY_DIR}/package/cpack-project.cmake
   ${CMAKE_CURRENT_LIST_DIR}/data/rpm-space.tsv module_path_unset
-  ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-cmake-rpm.cmake ${T_JUDGES}/release-check
-  ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
+  ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-cmake-rpm.cmake
+  ${T_RELEASE_CHECK} spaced-path ${CMAKE_BINARY_DIR}
+  --define CPACK_PROJECT_CONFIG_FILE=${CMAKE_CURRENT_BINARY_DIR}/cpack-project-cmake-rpm.cmake
+  --within ${T_RELEASE_WITHIN})
 # However packing ends, the scratch is gone: rpmbuild failing too. The
 # controls: the project's RPM step that keeps it, and one that takes a
 # $TMPDIR with a space for a plain path, where rpmbuild then fails.
@@ -359,11 +357,13 @@ foreach(case "scratch_kept||scratch_kept|FAULT: cpack left \\['t-rpm\\.[^]]*\\] 
   list(GET case 2 row)
   list(GET case 3 says)
   t_fails_for(control.release.spaced_path_${name} 1 "${says}"
-    sh -c "mkdir -p \"$6\" && \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6/CPackRPM.cmake\" && \"$1\" \"$2\" --check \"$6/CPackRPM.cmake\" && exec \"$1\" \"$7\" spaced-path \"$8\" ${flag} --define \"T_PACK_RPM_MODULES=$6/../..\" \"$9\" \"\${10}\"" sh
-    ${T_PYTHON} ${T_MAKE_MUTANT} ${PROJECT_SOURCE_DIR}/cmake/cpack-rpm/Internal/CPack/CPackRPM.cmake
+    ${T_RUNNERS}/with-made-up ${T_PYTHON}
+    ${PROJECT_SOURCE_DIR}/cmake/cpack-rpm/Internal/CPack/CPackRPM.cmake
     ${CMAKE_CURRENT_LIST_DIR}/data/rpm-space.tsv ${row}
-    ${CMAKE_CURRENT_BINARY_DIR}/cpack-rpm-${name}/Internal/CPack ${T_JUDGES}/release-check
-    ${CMAKE_BINARY_DIR} --within ${T_RELEASE_WITHIN})
+    ${CMAKE_CURRENT_BINARY_DIR}/cpack-rpm-${name}/Internal/CPack/CPackRPM.cmake
+    ${T_RELEASE_CHECK} spaced-path ${CMAKE_BINARY_DIR} ${flag}
+    --define T_PACK_RPM_MODULES=${CMAKE_CURRENT_BINARY_DIR}/cpack-rpm-${name}
+    --within ${T_RELEASE_WITHIN})
   set_tests_properties(control.release.spaced_path_${name} PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT ${T_RELEASE_TIMEOUT})
 endforeach()

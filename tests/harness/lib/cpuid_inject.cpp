@@ -248,40 +248,6 @@ Launch traced_launch(const std::string &exe, Output out) {
   return launch;
 }
 
-// The next wait status of `pid`, a copy of the traced program and this
-// process's child, or nullopt when `deadline` came first.
-std::optional<int> wait_pid_until(pid_t pid, Clock::time_point deadline) {
-  sigset_t chld;
-  sigset_t old;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  pthread_sigmask(SIG_BLOCK, &chld, &old);
-  std::optional<int> got;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG | __WALL);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0) {
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      fail("waitpid on a copy of the traced program");
-    }
-    if (r == pid) {
-      got = status;
-      break;
-    }
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-      break;
-    const auto nap = std::min<Clock::duration>(left, std::chrono::milliseconds(50));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(nap).count();
-    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    sigtimedwait(&chld, nullptr, &ts);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return got;
-}
-
 // The program started under ptrace, waited for against its deadline, and
 // read by run-time address.
 class Tracee {
@@ -327,7 +293,7 @@ public:
   // where it stands, and the throw says where that is.
   int next() {
     if (copy_ > 0) {
-      if (const auto st = wait_pid_until(copy_, deadline_)) {
+      if (const auto st = wait_pid_until(copy_, __WALL, deadline_)) {
         copy_ended_ = WIFEXITED(*st) || WIFSIGNALED(*st);
         return *st;
       }
@@ -337,8 +303,8 @@ public:
     std::string where = "it did not stop to say where";
     if (kill(pid(), SIGSTOP) != 0)
       fail("kill SIGSTOP to a tracee past its deadline");
-    const auto st =
-        copy_ > 0 ? wait_pid_until(copy_, after(Seconds(2))) : child_.wait_until(after(Seconds(2)));
+    const auto st = copy_ > 0 ? wait_pid_until(copy_, __WALL, after(Seconds(2)))
+                              : child_.wait_until(after(Seconds(2)));
     if (st && WIFSTOPPED(*st)) {
       const Insn i = insn_at(get_regs(pid()).rip);
       std::ostringstream s;

@@ -438,7 +438,7 @@ Child::~Child() {
   }
 }
 
-std::optional<int> Child::wait_until(Clock::time_point deadline) {
+std::optional<int> wait_pid_until(pid_t pid, int options, Clock::time_point deadline) {
   // SIGCHLD held back while waiting, so that one sent between the look and
   // the sleep is still pending and ends the sleep at once.
   sigset_t chld;
@@ -449,16 +449,15 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
   std::optional<int> got;
   for (;;) {
     int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    const pid_t r = waitpid(pid, &status, WNOHANG | options);
     if (r < 0 && errno == EINTR)
       continue;
     if (r < 0) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      fail("waitpid");
+      fail("waitpid on " + std::to_string(pid));
     }
-    if (r == pid_) {
+    if (r == pid) {
       got = status;
-      ended_ = WIFEXITED(status) || WIFSIGNALED(status);
       break;
     }
     const auto left = deadline - Clock::now();
@@ -471,6 +470,13 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
     sigtimedwait(&chld, nullptr, &ts);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return got;
+}
+
+std::optional<int> Child::wait_until(Clock::time_point deadline) {
+  const std::optional<int> got = wait_pid_until(pid_, 0, deadline);
+  if (got)
+    ended_ = WIFEXITED(*got) || WIFSIGNALED(*got);
   return got;
 }
 

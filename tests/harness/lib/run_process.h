@@ -169,6 +169,11 @@ private:
   Sink err_;
 };
 
+// The next wait status of `pid`, a child of this process, by waitpid with
+// `options` (besides WNOHANG), or nullopt when `deadline` came first.
+// Throws when waiting itself fails.
+std::optional<int> wait_pid_until(pid_t pid, int options, Clock::time_point deadline);
+
 // Start, wait for the end within launch.timeout, collect. A child still
 // running at the deadline is killed, and the throw says how long it had.
 Result run(const std::string &path, const Launch &launch);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -189,52 +192,188 @@ TEST(Harness, InputLeftIsCounted) {
   }
 }
 
-// What a child changes of the open file description behind its stdin is
-// seen from this side of it, in each form that has one: its flags in each,
-// a terminal's echo at the terminal; and nothing where it changed nothing.
-// Where the three streams are one terminal, a change made through standard
-// output or error is seen the same.
-TEST(Harness, InputChangesAreSeen) {
+// What a child changes of the open file description behind a standard
+// stream, or of the terminal behind it, is seen from this side, in each
+// form that has one: the flags in each; at a terminal its echo, its window
+// size, its exclusive mode, its line discipline, its output suspended and
+// its input (a STOP character sent to the other side, which is read as the
+// output where the terminal is that too); and nothing where it changed
+// nothing. Where the three streams are one terminal, a change made through
+// standard output or error is seen the same; where stdout or stderr alone
+// is a terminal, a change of it is seen as that stream's.
+TEST(Harness, StreamChangesAreSeen) {
   struct Given {
     const char *what;
-    ttest::Input in;
-    bool interactive;
+    ttest::Input in = ttest::Input::Empty;
+    ttest::Output out = ttest::Output::Capture;
+    ttest::Output err = ttest::Output::Capture;
+    bool interactive = false;
+    // The descriptors a change is made through.
+    std::vector<std::string> through = {""};
+    bool terminal = true;
+    // Where a change is named, and how it begins there.
+    std::vector<std::string> ttest::Result::*changed = &ttest::Result::in_changed;
+    const char *stream = "";
+    // What the terminal's other side is read back as, where it is an output.
+    std::string ttest::Result::*shown = nullptr;
   };
-  for (const Given &g :
-       {Given{"a terminal", ttest::Input::Terminal, false},
-        Given{"a pipe held open", ttest::Input::OpenPipe, false},
-        Given{"a file", ttest::Input::Bytes, false},
-        Given{"/dev/null", ttest::Input::DevNull, false},
-        Given{"the one terminal of an interactive shell", ttest::Input::Empty, true}}) {
-    const bool terminal = g.in == ttest::Input::Terminal || g.interactive;
-    const std::vector<std::string> through =
-        g.interactive ? std::vector<std::string>{"", ":1", ":2"} : std::vector<std::string>{""};
-    for (const auto &[change, seen] : {std::pair{"", ""}, std::pair{"nonblock", "status flags "},
-                                       std::pair{"noecho", "terminal c_lflag "}}) {
-      if (std::string(change) == "noecho" && !terminal)
+  using R = ttest::Result;
+  const Given given[] = {
+      {.what = "a terminal", .in = ttest::Input::Terminal},
+      {.what = "a pipe held open", .in = ttest::Input::OpenPipe, .terminal = false},
+      {.what = "a file", .in = ttest::Input::Bytes, .terminal = false},
+      {.what = "/dev/null", .in = ttest::Input::DevNull, .terminal = false},
+      {.what = "the one terminal of an interactive shell",
+       .interactive = true,
+       .through = {"", ":1", ":2"},
+       .shown = &R::out},
+      {.what = "stdout a terminal",
+       .out = ttest::Output::Terminal,
+       .through = {":1"},
+       .changed = &R::out_changed,
+       .stream = "stdout: ",
+       .shown = &R::out},
+      {.what = "stderr a terminal",
+       .err = ttest::Output::Terminal,
+       .through = {":2"},
+       .changed = &R::out_changed,
+       .stream = "stderr: ",
+       .shown = &R::err},
+  };
+  const std::pair<const char *, const char *> changes[] = {
+      {"", ""},
+      {"nonblock", "status flags "},
+      {"noecho", "terminal c_lflag "},
+      {"winsize", "window size 24x80, was 33x111"},
+      {"exclusive", "exclusive mode on, was off"},
+      {"discipline", "line discipline 27, was 0"},
+      {"stopout", "output suspended: "},
+      {"stopin", "input suspended: the terminal's other side received [^S] from t"},
+  };
+  for (const Given &g : given) {
+    for (const auto &[change, seen] : changes) {
+      const std::string c = change;
+      if (!g.terminal && !c.empty() && c != "nonblock")
         continue;
-      for (const std::string &fd : through) {
-        if (*change == '\0' && !fd.empty())
+      for (const std::string &fd : g.through) {
+        if (c.empty() && fd != g.through[0])
           continue;
-        const std::string arg = change + fd;
+        const std::string arg = c.empty() ? c : c + fd;
         ttest::Launch l({T_CHANGE_STDIN});
         if (!arg.empty())
           l.argv.push_back(arg);
         l.in = g.in;
+        l.out = g.out;
+        l.err = g.err;
         l.interactive = g.interactive;
-        l.in_bytes = g.in == ttest::Input::DevNull ? "" : "one\n";
+        if (g.in != ttest::Input::DevNull && g.in != ttest::Input::Empty)
+          l.in_bytes = "one\n";
         const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
-        ASSERT_EQ(r.exit_code(), 0) << g.what << ", " << arg << ": " << r.describe();
-        if (*seen == '\0') {
-          EXPECT_TRUE(r.in_changed.empty()) << g.what << ": " << ttest::join(r.in_changed);
-        } else {
-          ASSERT_EQ(r.in_changed.size(), 1U) << g.what << ", " << arg << ":\n"
-                                             << ttest::join(r.in_changed);
-          EXPECT_EQ(r.in_changed[0].rfind(seen, 0), 0U) << g.what << ": " << r.in_changed[0];
+        const std::string where = std::string(g.what) + ", " + (arg.empty() ? "no change" : arg);
+        ASSERT_EQ(r.exit_code(), 0) << where << ": " << r.describe();
+        const std::vector<std::string> &found = r.*g.changed;
+        const std::vector<std::string> &elsewhere =
+            g.changed == &R::in_changed ? r.out_changed : r.in_changed;
+        EXPECT_TRUE(elsewhere.empty()) << where << ":\n" << ttest::join(elsewhere);
+        // Where the other side is read as an output, the STOP character
+        // sent there is a byte of that output, which the verdict names.
+        if (c.empty() || (c == "stopin" && g.shown != nullptr)) {
+          EXPECT_TRUE(found.empty()) << where << ":\n" << ttest::join(found);
+          if (g.shown != nullptr) {
+            EXPECT_EQ(r.*g.shown, c.empty() ? "" : "\x13") << where;
+          }
+          continue;
         }
+        ASSERT_EQ(found.size(), 1U) << where << ":\n" << ttest::join(found);
+        EXPECT_EQ(found[0].rfind(g.stream + std::string(seen), 0), 0U) << where << ": " << found[0];
       }
     }
   }
+}
+
+// The judgement itself, on made-up states of a terminal: each change a
+// program can leave behind is one finding, worded with both sides, and a
+// terminal left as it was is none. A change of the line discipline is the
+// one finding of that terminal's discipline, settings and bytes, which
+// another discipline neither answers nor carries as the usual one does.
+TEST(Harness, TerminalChangesAreNamed) {
+  ttest::StreamState before;
+  before.flags = 0x8002;
+  ttest::TerminalState &was = before.terminal.emplace();
+  termios settings{};
+  settings.c_lflag = ECHO | ICANON;
+  settings.c_cc[VSTOP] = 0x13;
+  was.settings = settings;
+  was.size = ttest::kWindow;
+  EXPECT_TRUE(ttest::stream_changes(before, before).empty())
+      << ttest::join(ttest::stream_changes(before, before));
+  using Change = void (*)(ttest::TerminalState &);
+  const std::tuple<const char *, Change, const char *> cases[] = {
+      {"no size",
+       [](ttest::TerminalState &t) {
+         t.size = {0, 0, 999, 627};
+       },
+       "window size 0x0, was 33x111"},
+      {"the default size",
+       [](ttest::TerminalState &t) {
+         t.size = {24, 80, 999, 627};
+       },
+       "window size 24x80, was 33x111"},
+      {"the columns only", [](ttest::TerminalState &t) { t.size.ws_col = 80; },
+       "window size 33x80, was 33x111"},
+      {"the pixels only", [](ttest::TerminalState &t) { t.size.ws_ypixel = 0; },
+       "window size in pixels 999x0, was 999x627"},
+      {"exclusive mode", [](ttest::TerminalState &t) { t.exclusive = true; },
+       "exclusive mode on, was off"},
+      {"echo off", [](ttest::TerminalState &t) { t.settings->c_lflag = ICANON; },
+       "terminal c_lflag 0x2, was 0xa"},
+      {"the STOP character", [](ttest::TerminalState &t) { t.settings->c_cc[VSTOP] = 0; },
+       "terminal c_cc[9] 0x0, was 0x13"},
+      {"settings unreadable", [](ttest::TerminalState &t) { t.settings.reset(); },
+       "terminal settings unreadable, were readable"},
+      {"another discipline, which answers and carries nothing",
+       [](ttest::TerminalState &t) {
+         t.discipline = 27;
+         t.settings.reset();
+         t.flows = false;
+         t.flow_error = EOPNOTSUPP;
+       },
+       "line discipline 27, was 0"},
+      {"output suspended",
+       [](ttest::TerminalState &t) {
+         t.flows = false;
+         t.flow_error = EAGAIN;
+       },
+       "output suspended: a byte written after t ended did not reach the terminal's other side"},
+      {"a byte taken and never passed on", [](ttest::TerminalState &t) { t.flows = false; },
+       "output suspended: a byte written after t ended did not reach the terminal's other side"},
+      {"output refused",
+       [](ttest::TerminalState &t) {
+         t.flows = false;
+         t.flow_error = EIO;
+       },
+       "output refused: a byte written after t ended failed: Input/output error"},
+      {"input suspended", [](ttest::TerminalState &t) { t.received = "\x13"; },
+       "input suspended: the terminal's other side received [^S] from t"},
+      {"bytes sent to the other side", [](ttest::TerminalState &t) { t.received = "a\x1b\xff"; },
+       "the terminal's other side received [a^[\\xff] from t"},
+  };
+  for (const auto &[what, change, expected] : cases) {
+    ttest::StreamState after = before;
+    change(*after.terminal);
+    const auto found = ttest::stream_changes(before, after);
+    ASSERT_EQ(found.size(), 1U) << what << ":\n" << ttest::join(found);
+    EXPECT_EQ(found[0], expected) << what;
+  }
+  // Each way back is named as well.
+  ttest::StreamState held = before;
+  held.terminal->exclusive = true;
+  ttest::StreamState let_go = held;
+  let_go.terminal->exclusive = false;
+  EXPECT_EQ(ttest::join(ttest::stream_changes(held, let_go)), "  exclusive mode off, was on\n");
+  ttest::StreamState none = before;
+  none.terminal.reset();
+  EXPECT_EQ(ttest::join(ttest::stream_changes(before, none)), "  no terminal, was one\n");
 }
 
 // A stdout on a terminal is one for the program, and what the terminal
@@ -582,10 +721,15 @@ TEST_P(StreamForm, EveryPromiseKept) {
   }
   // Whoever shares that input reads it after t: a pipe or terminal left
   // non-blocking fails their reads, a terminal left without echo hides
-  // what they type. At an interactive shell that is its output too.
+  // what they type, one left suspended shows nothing, one left exclusive
+  // cannot be opened, one whose size or discipline changed draws or reads
+  // wrongly. At an interactive shell that is its output too.
   EXPECT_TRUE(r.in_changed.empty()) << "t changed the description of its standard input"
                                     << (f.launch.interactive ? ", output and error" : "") << ":\n"
                                     << ttest::join(r.in_changed);
+  // So does the shell whose terminal t's output goes to.
+  EXPECT_TRUE(r.out_changed.empty()) << "t changed its output's terminal:\n"
+                                     << ttest::join(r.out_changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamForm, ::testing::ValuesIn(stream_forms()),

@@ -1,6 +1,7 @@
 #include "run_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace ttest {
 
@@ -146,6 +149,114 @@ void await_typed(int fd, size_t n) {
   }
 }
 
+// Written through a terminal on the harness's side of the child and looked
+// for on the other: a character that no output setting changes.
+constexpr char kProbe = '#';
+// Long enough for a loaded machine's kernel worker to carry it across.
+constexpr Seconds kProbeTime{2};
+
+// A terminal's bytes as a person sees them: control characters in caret
+// notation (^S), bytes above ASCII in hex.
+std::string shown(const std::string &bytes) {
+  std::string s;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      s += '^';
+      s += static_cast<char>(u ^ 0x40);
+    } else if (u >= 0x80) {
+      static const char hex[] = "0123456789abcdef";
+      s += "\\x";
+      s += hex[u >> 4];
+      s += hex[u & 0xf];
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}
+
+// Adds `add` to `fd`'s status flags, and puts them back when it goes.
+class FlagsFor {
+public:
+  FlagsFor(int fd, int add) : fd_(fd), was_(fcntl(fd, F_GETFL)) {
+    if (was_ < 0 || fcntl(fd, F_SETFL, was_ | add) != 0)
+      fail("F_SETFL for the terminal's probe");
+  }
+  ~FlagsFor() { (void)fcntl(fd_, F_SETFL, was_); }
+  FlagsFor(const FlagsFor &) = delete;
+  FlagsFor &operator=(const FlagsFor &) = delete;
+  FlagsFor(FlagsFor &&) = delete;
+  FlagsFor &operator=(FlagsFor &&) = delete;
+
+private:
+  int fd_;
+  int was_;
+};
+
+// Writes kProbe through the terminal `fd` and reads `other_side` until it
+// arrives there, or kProbeTime has passed. Both without blocking: a
+// suspended output refuses the byte at once, and one that took it and
+// never passes it on must not hold the test.
+void probe(int fd, int other_side, TerminalState &t) {
+  const FlagsFor quick(fd, O_NONBLOCK);
+  const FlagsFor quick_other(other_side, O_NONBLOCK);
+  ssize_t wrote = 0;
+  while ((wrote = write(fd, &kProbe, 1)) < 0 && errno == EINTR) {
+  }
+  if (wrote != 1) {
+    t.flows = false;
+    t.flow_error = wrote < 0 ? errno : 0;
+  }
+  const auto deadline = after(kProbeTime);
+  char buf[4096];
+  for (;;) {
+    if (wrote == 1 && !t.received.empty() && t.received.back() == kProbe) {
+      t.received.pop_back();
+      return;
+    }
+    // A read without blocking first waits for what the kernel is still
+    // carrying across: where nothing was written, what it gives is all
+    // there is.
+    const ssize_t n = read(other_side, buf, sizeof buf);
+    if (n > 0) {
+      t.received.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    const auto left = deadline - Clock::now();
+    if (wrote != 1 || (n < 0 && errno != EAGAIN) || n == 0 || left <= Clock::duration::zero())
+      break;
+    pollfd p{other_side, POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    if (poll(&p, 1, static_cast<int>(ms) + 1) < 0 && errno != EINTR)
+      fail("poll of the terminal's other side");
+  }
+  if (wrote == 1)
+    t.flows = false;
+}
+
+// stream_state, before the child starts: the probe must pass, and nothing
+// be waiting on the other side, or the same after it proves nothing.
+StreamState before_start(int fd, int other_side) {
+  StreamState s = stream_state(fd, other_side);
+  if (s.terminal && !s.terminal->flows)
+    throw std::runtime_error(std::string("a byte written on the terminal before the start did not "
+                                         "reach its other side: ") +
+                             std::strerror(s.terminal->flow_error));
+  if (s.terminal && !s.terminal->received.empty())
+    throw std::runtime_error("the terminal's other side held [" + shown(s.terminal->received) +
+                             "] before the start");
+  return s;
+}
+
+// Gives the terminal `fd` the window size no terminal starts with.
+void size_window(int fd) {
+  if (ioctl(fd, TIOCSWINSZ, &kWindow) != 0)
+    fail("TIOCSWINSZ on the terminal");
+}
+
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> ptrs(strings.size() + 1, nullptr);
   std::transform(strings.begin(), strings.end(), ptrs.begin(),
@@ -167,20 +278,31 @@ std::string seconds_text(Seconds s) {
   return o.str();
 }
 
-InputState input_state(int fd) {
-  InputState s;
+StreamState stream_state(int fd, int other_side) {
+  StreamState s;
   s.flags = fcntl(fd, F_GETFL);
   if (s.flags < 0)
-    fail("F_GETFL of stdin");
-  if (isatty(fd) != 0) {
-    s.terminal.emplace();
-    if (tcgetattr(fd, &*s.terminal) != 0)
-      fail("tcgetattr of stdin");
-  }
+    fail("F_GETFL of a standard stream");
+  // Asked of the terminal itself: isatty asks the discipline for its
+  // settings, and another discipline may not answer.
+  int discipline = 0;
+  if (ioctl(fd, TIOCGETD, &discipline) != 0)
+    return s;
+  TerminalState &t = s.terminal.emplace();
+  t.discipline = discipline;
+  termios settings{};
+  if (tcgetattr(fd, &settings) == 0)
+    t.settings = settings;
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGWINSZ, &t.size) != 0 || ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+    fail("TIOCGWINSZ and TIOCGEXCL of a terminal");
+  t.exclusive = exclusive != 0;
+  if (other_side >= 0)
+    probe(fd, other_side, t);
   return s;
 }
 
-std::vector<std::string> input_changes(const InputState &before, const InputState &after) {
+std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after) {
   std::vector<std::string> found;
   const auto hex = [](unsigned long v) {
     std::ostringstream o;
@@ -198,14 +320,57 @@ std::vector<std::string> input_changes(const InputState &before, const InputStat
   }
   if (!before.terminal)
     return found;
-  const termios &b = *before.terminal;
-  const termios &a = *after.terminal;
-  differ("terminal c_iflag", b.c_iflag, a.c_iflag);
-  differ("terminal c_oflag", b.c_oflag, a.c_oflag);
-  differ("terminal c_cflag", b.c_cflag, a.c_cflag);
-  differ("terminal c_lflag", b.c_lflag, a.c_lflag);
-  for (size_t i = 0; i < NCCS; ++i)
-    differ("terminal c_cc[" + std::to_string(i) + "]", b.c_cc[i], a.c_cc[i]);
+  const TerminalState &b = *before.terminal;
+  const TerminalState &a = *after.terminal;
+  const auto by = [](unsigned first, unsigned second) {
+    return std::to_string(first) + "x" + std::to_string(second);
+  };
+  if (a.size.ws_row != b.size.ws_row || a.size.ws_col != b.size.ws_col)
+    found.push_back("window size " + by(a.size.ws_row, a.size.ws_col) + ", was " +
+                    by(b.size.ws_row, b.size.ws_col));
+  if (a.size.ws_xpixel != b.size.ws_xpixel || a.size.ws_ypixel != b.size.ws_ypixel)
+    found.push_back("window size in pixels " + by(a.size.ws_xpixel, a.size.ws_ypixel) + ", was " +
+                    by(b.size.ws_xpixel, b.size.ws_ypixel));
+  if (a.exclusive != b.exclusive)
+    found.push_back(std::string("exclusive mode ") + (a.exclusive ? "on, was off" : "off, was on"));
+  // Another discipline is a terminal that neither reads nor writes as it
+  // did: what it does with settings and bytes says nothing more.
+  if (a.discipline != b.discipline) {
+    found.push_back("line discipline " + std::to_string(a.discipline) + ", was " +
+                    std::to_string(b.discipline));
+    return found;
+  }
+  if (a.settings.has_value() != b.settings.has_value())
+    found.emplace_back(a.settings ? "terminal settings readable, were not"
+                                  : "terminal settings unreadable, were readable");
+  if (a.settings && b.settings) {
+    const termios &was = *b.settings;
+    const termios &is = *a.settings;
+    differ("terminal c_iflag", was.c_iflag, is.c_iflag);
+    differ("terminal c_oflag", was.c_oflag, is.c_oflag);
+    differ("terminal c_cflag", was.c_cflag, is.c_cflag);
+    differ("terminal c_lflag", was.c_lflag, is.c_lflag);
+    for (size_t i = 0; i < NCCS; ++i)
+      differ("terminal c_cc[" + std::to_string(i) + "]", was.c_cc[i], is.c_cc[i]);
+  }
+  if (!a.flows && b.flows) {
+    if (a.flow_error == 0 || a.flow_error == EAGAIN)
+      found.emplace_back(
+          "output suspended: a byte written after t ended did not reach the terminal's other side");
+    else
+      found.push_back("output refused: a byte written after t ended failed: " +
+                      std::string(std::strerror(a.flow_error)));
+  } else if (a.flows && !b.flows) {
+    found.emplace_back("output flows, was suspended");
+  }
+  if (a.received != b.received) {
+    const std::string what = "the terminal's other side received [" + shown(a.received) +
+                             "] from t" +
+                             (b.received.empty() ? "" : ", was [" + shown(b.received) + "]");
+    const bool stop = b.settings && a.received.find(static_cast<char>(b.settings->c_cc[VSTOP])) !=
+                                        std::string::npos;
+    found.push_back(stop ? "input suspended: " + what : what);
+  }
   return found;
 }
 
@@ -266,6 +431,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     in.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0)
       fail(std::string("open ") + name);
+    size_window(in.get());
   } else if (in_kind == Input::DevNull) {
     in.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -279,19 +445,21 @@ Child::Child(const std::string &path, const Launch &launch) {
         lseek(in.get(), 0, SEEK_SET) < 0)
       fail("preparing stdin");
   }
-  // Where the terminal is the output too, what is read back of it must be
-  // the child's alone: as Output::Terminal, no newline made CR LF; and what
-  // is typed ahead is not echoed there. Echo is back on before the child
-  // starts, and before the settings are taken as they were.
-  termios shown{};
-  if (interactive_) {
-    termios raw{};
-    if (tcgetattr(in.get(), &raw) != 0)
+  // What is typed ahead is not echoed: the terminal's other side must hold
+  // only what the child sends there, its output where the terminal is the
+  // output too. Echo is back on before the child starts, and before the
+  // settings are taken as they were. Where it is the output, what is read
+  // back must be the child's alone: as Output::Terminal, no newline made CR
+  // LF.
+  termios echoing{};
+  if (in_kind == Input::Terminal) {
+    if (tcgetattr(in.get(), &echoing) != 0)
       fail("tcgetattr of the terminal");
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    shown = raw;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    if (tcsetattr(in.get(), TCSANOW, &raw) != 0)
+    if (interactive_)
+      echoing.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    termios quiet = echoing;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(in.get(), TCSANOW, &quiet) != 0)
       fail("tcsetattr of the terminal");
   }
   if (in_held_.get() >= 0 && !launch.in_bytes.empty()) {
@@ -304,7 +472,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     if (in_kind == Input::Terminal)
       await_typed(in.get(), b.size());
   }
-  if (interactive_ && tcsetattr(in.get(), TCSANOW, &shown) != 0)
+  if (in_kind == Input::Terminal && tcsetattr(in.get(), TCSANOW, &echoing) != 0)
     fail("tcsetattr of the terminal");
   if (in_kind != Input::Closed) {
     // Above the standard streams, so that it takes none of their numbers
@@ -312,7 +480,8 @@ Child::Child(const std::string &path, const Launch &launch) {
     in_kept_.reset(fcntl(in.get(), F_DUPFD_CLOEXEC, 3));
     if (in_kept_.get() < 0)
       fail("dup stdin");
-    in_before_ = input_state(in_kept_.get());
+    in_other_side_ = in_kind == Input::Terminal ? in_held_.get() : -1;
+    in_before_ = before_start(in_kept_.get(), in_other_side_);
     in_counted_ = in_kind != Input::DevNull;
     in_is_file_ = in_kind == Input::Bytes || in_kind == Input::Empty;
     in_given_ = in_kind == Input::Empty ? 0 : launch.in_bytes.size();
@@ -483,13 +652,30 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
 Result Child::collect(int status) {
   Result r;
   r.status = status;
-  if (in_kept_.get() >= 0)
-    r.in_changed = input_changes(in_before_, input_state(in_kept_.get()));
+  // What reached the terminal's other side before the probe, where that is
+  // read as the child's output: the first of it.
+  std::string out_first;
+  bool discipline_changed = false;
+  if (in_kept_.get() >= 0) {
+    StreamState now = stream_state(in_kept_.get(), in_other_side_);
+    if (interactive_ && now.terminal)
+      out_first = std::exchange(now.terminal->received, "");
+    discipline_changed = now.terminal && in_before_.terminal &&
+                         now.terminal->discipline != in_before_.terminal->discipline;
+    r.in_changed = stream_changes(in_before_, now);
+  }
   if (in_counted_) {
     int queued = 0;
     const off_t at = in_is_file_ ? lseek(in_kept_.get(), 0, SEEK_CUR) : 0;
-    if (at < 0 || (!in_is_file_ && ioctl(in_kept_.get(), FIONREAD, &queued) != 0))
+    if (at < 0)
       fail("measuring what is left of stdin");
+    if (!in_is_file_ && ioctl(in_kept_.get(), FIONREAD, &queued) != 0) {
+      // Only the usual discipline counts what is queued; another one is
+      // named in in_changed, and nothing is counted.
+      if (!discipline_changed)
+        fail("measuring what is left of stdin");
+      queued = -1;
+    }
     r.in_left = in_is_file_ ? static_cast<long>(in_given_) - static_cast<long>(at) : queued;
   }
   // Where the input is the output's terminal too, its other side comes to
@@ -498,11 +684,22 @@ Result Child::collect(int status) {
   // not what had arrived so far.
   in_kept_.reset();
   in_counted_ = false;
-  for (const auto &[sink, text] : {std::pair{&out_, &r.out}, std::pair{&err_, &r.err}}) {
+  r.out = std::move(out_first);
+  for (const auto &[sink, text, name] :
+       {std::tuple{&out_, &r.out, "stdout: "}, std::tuple{&err_, &r.err, "stderr: "}}) {
+    if (sink->kept.get() >= 0) {
+      StreamState now = stream_state(sink->kept.get(), sink->own.get());
+      if (now.terminal)
+        *text = std::exchange(now.terminal->received, "");
+      for (const std::string &change : stream_changes(sink->before, now))
+        r.out_changed.push_back(name + change);
+      // As for stdin's: the other side ends only once this side is let go.
+      sink->kept.reset();
+    }
     if (sink->read == Sink::File)
       *text = read_back(sink->own.get());
     else if (sink->read == Sink::Stream)
-      *text = read_to_end(sink->own.get());
+      *text += read_to_end(sink->own.get());
   }
   return r;
 }
@@ -554,11 +751,18 @@ void Child::open_sink(Output kind, const char *name, Sink &s) {
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     if (tcsetattr(s.child_end.get(), TCSANOW, &raw) != 0)
       fail("tcsetattr");
-    // Closing the other side hangs the terminal up, as a closed window does.
-    if (kind == Output::HungUpTerminal)
+    size_window(s.child_end.get());
+    // Closing the other side hangs the terminal up, as a closed window does:
+    // a terminal nobody uses again, which is not watched.
+    if (kind == Output::HungUpTerminal) {
       s.own.reset();
-    else
-      s.read = Sink::Stream;
+      return;
+    }
+    s.read = Sink::Stream;
+    s.kept.reset(fcntl(s.child_end.get(), F_DUPFD_CLOEXEC, 3));
+    if (s.kept.get() < 0)
+      fail("dup of the terminal");
+    s.before = before_start(s.kept.get(), s.own.get());
     return;
   }
   }

@@ -4,6 +4,7 @@
 // holds it, the child is killed and reaped when it goes out of scope.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -19,7 +20,8 @@ namespace ttest {
 // whose writing end this process holds open until the child ends, so a
 // read never sees EOF. Terminal: the other side of a pseudo-terminal,
 // held likewise, on which in_bytes (if any, ending with a newline) have
-// been typed, and have arrived, before the child starts. The bytes are
+// been typed, and have arrived, before the child starts (without echo, so
+// that its other side holds only what the child sends it). The bytes are
 // in a pipe or terminal before the child starts, so they must fit in its
 // buffer: a few KiB. DevNull: /dev/null.
 enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal, DevNull };
@@ -33,6 +35,11 @@ enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal, DevNull };
 // session has gone: a write there fails with EIO. DevFull and DevNull:
 // those devices. Only Capture, Terminal and Pipe are captured.
 enum class Output { Capture, Closed, DevFull, BrokenPipe, Terminal, Pipe, DevNull, HungUpTerminal };
+
+// The window size of every terminal given to a child (Input::Terminal,
+// Output::Terminal, an interactive launch's): rows, columns and pixels no
+// terminal starts with, so that a change to none, or to a default, shows.
+constexpr winsize kWindow{33, 111, 999, 627};
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
@@ -78,13 +85,20 @@ struct Result {
   std::string out;
   std::string err;
   // Of in_bytes given as a file, an OpenPipe or typed on a Terminal, how
-  // many the child left unread; -1 for the other inputs.
+  // many the child left unread; -1 for the other inputs, and for a terminal
+  // whose line discipline the child changed (in_changed names it), which
+  // counts nothing.
   long in_left = -1;
   // What the child changed of the open file description behind its stdin,
   // which every other holder of it shares: its status flags and, for a
-  // terminal, its settings. Empty when nothing changed, or stdin was Closed.
-  // In an interactive launch that description is stdout's and stderr's too.
+  // terminal, that terminal (StreamState). Empty when nothing changed, or
+  // stdin was Closed. In an interactive launch that description is
+  // stdout's and stderr's too.
   std::vector<std::string> in_changed;
+  // The same of stdout's and stderr's, each where it is a terminal
+  // (Output::Terminal), which the user's shell shares as it shares stdin:
+  // each finding begins "stdout: " or "stderr: ".
+  std::vector<std::string> out_changed;
 
   [[nodiscard]] bool exited() const;
   [[nodiscard]] int exit_code() const; // -1 unless exited
@@ -92,18 +106,43 @@ struct Result {
   [[nodiscard]] std::string describe() const;
 };
 
-// What a holder of an input's open file description sees of it through
-// its own descriptor: the status flags (F_GETFL) and, where it is a
-// terminal, that terminal's settings.
-struct InputState {
-  int flags = 0;
-  std::optional<termios> terminal;
+// What a program can leave changed of a terminal for whoever uses it
+// next, as its holder sees it.
+struct TerminalState {
+  // TIOCGETD: a discipline other than the usual one may answer none of the
+  // calls below it, nor carry the bytes of the probe.
+  int discipline = 0;
+  // tcgetattr's; none where the discipline does not answer it.
+  std::optional<termios> settings;
+  winsize size{};
+  bool exclusive = false; // TIOCGEXCL: nobody else may open it
+  // Whether a byte written on this side reached the other within the
+  // probe's time: a suspended output, which no call reads, does not pass it.
+  // Where the write failed, its error (EAGAIN where the output is
+  // suspended); 0 where it was taken and never arrived.
+  bool flows = true;
+  int flow_error = 0;
+  // What had reached the other side before that byte. Where that side is
+  // read as the child's output, this is the first of it, and is not
+  // compared; where nothing reads it, the child sent it there itself (a
+  // STOP character, when it suspended the input).
+  std::string received;
 };
-// Reads that of `fd`; throws when it cannot.
-InputState input_state(int fd);
+// What a holder of a standard stream's open file description sees of it
+// through its own descriptor: the status flags (F_GETFL) and, where it is
+// a terminal, that terminal.
+struct StreamState {
+  int flags = 0;
+  std::optional<TerminalState> terminal;
+};
+// Reads that of `fd`; throws when it cannot. `other_side` is the
+// terminal's other side where this process holds it (-1 otherwise): a byte
+// is written through `fd` and must arrive there.
+StreamState stream_state(int fd, int other_side = -1);
 // Each difference between two such readings, naming the field and both of
-// its values; empty when they are the same.
-std::vector<std::string> input_changes(const InputState &before, const InputState &after);
+// its values; empty when they are the same. A changed line discipline is
+// named alone of what a discipline answers (the settings, the probe).
+std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after);
 
 // A file descriptor, closed when its owner goes.
 class Fd {
@@ -153,14 +192,19 @@ private:
     Fd own;
     Fd child_end;
     enum { None, File, Stream } read = None;
+    // For a terminal, the child's side held open until it ends, and that
+    // description and terminal as they were before it started.
+    Fd kept;
+    StreamState before;
   };
   static void open_sink(Output kind, const char *name, Sink &s);
 
   pid_t pid_ = -1;
   bool ended_ = false;
-  Fd in_held_; // the writing side of an input that never ends
-  Fd in_kept_; // the child's side of its input, unless that is Closed
-  InputState in_before_;
+  Fd in_held_;             // the writing side of an input that never ends
+  Fd in_kept_;             // the child's side of its input, unless that is Closed
+  int in_other_side_ = -1; // in_held_ where stdin is a terminal
+  StreamState in_before_;
   bool in_counted_ = false; // whether its unread bytes are counted
   bool in_is_file_ = false;
   size_t in_given_ = 0;

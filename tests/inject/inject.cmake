@@ -9,7 +9,7 @@ t_variant(t_unoptimised ${PROJECT_SOURCE_DIR}/t.cpp)
 target_compile_options(t_unoptimised PRIVATE -O0 -U_FORTIFY_SOURCE)
 add_executable(adjacent_sites ${CMAKE_CURRENT_LIST_DIR}/fixtures/adjacent_sites.cpp)
 # Faults every processor raises, for the tracer's own tests.
-foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1)
+foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1 ud2_handled)
   t_variant(tracer_faults_${fault} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tracer_faults.cpp)
   target_compile_definitions(tracer_faults_${fault} PRIVATE T_FAULT_${fault})
 endforeach()
@@ -51,11 +51,12 @@ target_compile_definitions(inject_test PRIVATE OBJDUMP="${T_OBJDUMP}"
   T_UNOPTIMISED_EXE="$<TARGET_FILE:t_unoptimised>"
   T_UD2_AT_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_at_entry>"
   T_UD2_AFTER_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_after_entry>"
-  T_XGETBV_ECX1_EXE="$<TARGET_FILE:tracer_faults_xgetbv_ecx1>")
+  T_XGETBV_ECX1_EXE="$<TARGET_FILE:tracer_faults_xgetbv_ecx1>"
+  T_UD2_HANDLED_EXE="$<TARGET_FILE:tracer_faults_ud2_handled>")
 add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
   faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
   adjacent_sites t_unoptimised tracer_faults_ud2_at_entry tracer_faults_ud2_after_entry
-  tracer_faults_xgetbv_ecx1)
+  tracer_faults_xgetbv_ecx1 tracer_faults_ud2_handled)
 # The no-PIE build, the faulty decisions, the tracer's fixtures, the
 # oracle, the dumps' index and the injector's pieces on made-up input.
 t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.* HeldPairs.*
@@ -64,4 +65,4 @@ t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Con
   Injector.JudgeReadsWhatTheProgramWasToldAndDid
   # Thousands of traced cases; the portable and static t decide by the same
   # source, which the mutants' runs judge.
-  SOURCE Signatures.*)
+  SOURCE Signatures.* ExtendedLeaves.* Sweep/EveryByte.*)

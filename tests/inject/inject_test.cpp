@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -830,6 +831,248 @@ TEST(Signatures, NoFamilyOrModelDecides) {
             << " s\n";
 }
 
+// What a batch of traced cases found wrong, the first few in full.
+std::string first_wrong(const std::vector<std::string> &wrong, size_t cases) {
+  const size_t shown = std::min<size_t>(wrong.size(), 5);
+  return std::to_string(wrong.size()) + " of " + std::to_string(cases) + " cases wrong, first:\n" +
+         join(std::vector<std::string>(wrong.begin(), wrong.begin() + static_cast<long>(shown)));
+}
+
+// Each case traced in one start of t, judged against the test-side
+// verdict on what the case tells: the names of the cases t got wrong.
+struct Sweep {
+  std::vector<std::string> names;
+  std::vector<ttest::Scenario> scenarios;
+  int yes = 0;
+
+  void add(std::string name, ttest::Scenario s) {
+    names.push_back(std::move(name));
+    scenarios.push_back(std::move(s));
+  }
+
+  std::vector<std::string> run(double &took) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<ttest::Trace> traces = ttest::run_injected_each(OBJDUMP, kExe, scenarios);
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> wrong;
+    if (traces.size() != scenarios.size())
+      return {"traced " + std::to_string(traces.size()) + " cases of " +
+              std::to_string(scenarios.size())};
+    for (size_t n = 0; n < traces.size(); ++n) {
+      const bool answer = ttest::usable(readings_of(scenarios[n]));
+      yes += answer ? 1 : 0;
+      const auto f = ttest::judge(traces[n], {.yes = answer, .host_runs_kernels = kHostYes});
+      if (!f.empty())
+        wrong.push_back(names[n] + (answer ? " (yes)" : " (no)") + ": " + join(f));
+    }
+    return wrong;
+  }
+};
+
+// The dumps a sweep holds everything else at: the AVX-512 processors as
+// their dumps give them, and Skylake-SP's with each condition off.
+struct HeldAt {
+  std::string name;
+  ttest::Scenario s;
+  bool yes;
+};
+
+const std::vector<ttest::CpuidDump> &dumps() {
+  static const std::vector<ttest::CpuidDump> d = [] {
+    std::vector<ttest::CpuidDump> all;
+    for (const Processor &p : read_index())
+      all.push_back(ttest::read_cpuid_dump(T_CPUID_DATA "/" + p.file));
+    return all;
+  }();
+  return d;
+}
+
+const ttest::CpuidDump &skylake_sp_dump() {
+  static const ttest::CpuidDump d =
+      ttest::read_cpuid_dump(T_CPUID_DATA "/GenuineIntel__skylake-sp.txt");
+  return d;
+}
+
+std::vector<HeldAt> held_at_processors() {
+  std::vector<HeldAt> bases;
+  const std::vector<Processor> rows = read_index();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    if (rows[n].yes)
+      bases.push_back({rows[n].name, ttest::scenario({}, &dumps()[n]), true});
+  }
+  const std::pair<const char *, ttest::Conditions> off[] = {
+      {"MaxLeaf6", {.max_leaf = 6}},
+      {"OsxsaveClear", {.osxsave = false}},
+      {"Xcr0NoZmmHi256", {.xcr0 = kXcr0AllZmm & ~kXcr0ZmmHi256}},
+      {"Avx512fClear", {.avx512f = false}}};
+  for (const auto &[name, k] : off)
+    bases.push_back(
+        {std::string("Skylake-SP, ") + name, ttest::scenario(k, &skylake_sp_dump()), false});
+  return bases;
+}
+
+// The extended leaves, 0x80000000 up: the highest of them, the brand
+// string in 0x80000002-4, and what a processor lists beyond. None is one
+// of the three conditions, so none may decide: each held set replaces them
+// all, from 0x80000000 to past the highest any processor here lists.
+constexpr uint32_t kExtended = 0x80000000U;
+constexpr uint32_t kExtendedPast = 0x80000020U;
+
+struct ExtendedSet {
+  std::string name;
+  std::map<uint32_t, ttest::Regs> leaves; // a leaf missing reads as zeros
+};
+
+ExtendedSet with_brand(const std::string &name, uint32_t highest, const std::string &brand) {
+  ExtendedSet e{name, {{kExtended, {highest, 0, 0, 0}}}};
+  // 48 bytes, with no terminating zero where the brand fills them.
+  char text[48] = {};
+  std::copy_n(brand.begin(), std::min(brand.size(), sizeof text), text);
+  for (size_t n = 0; n < 3; ++n) {
+    uint32_t w[4];
+    std::memcpy(w, text + 16 * n, sizeof w);
+    e.leaves[kExtended + 2 + static_cast<uint32_t>(n)] = {w[0], w[1], w[2], w[3]};
+  }
+  return e;
+}
+
+std::vector<ExtendedSet> extended_sets() {
+  std::vector<ExtendedSet> sets;
+  const std::vector<Processor> rows = read_index();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    ExtendedSet e{rows[n].file, {}};
+    for (const auto &[key, regs] : dumps()[n].leaves) {
+      if (key.first >= kExtended && key.second == 0)
+        e.leaves[key.first] = regs;
+    }
+    if (!e.leaves.empty())
+      sets.push_back(e);
+  }
+  // The many-core parts' kind of brand, a brand that ends in the word, one
+  // without its terminating zero, one of bytes no text holds, none at all,
+  // and no extended leaf at all.
+  sets.push_back(with_brand("PhiBrand", 0x80000008, "Intel(R) Xeon Phi(TM) CPU 7250 @ 1.40GHz"));
+  sets.push_back(with_brand("PhiRightJustified", 0x80000004, std::string(44, ' ') + "Phi"));
+  sets.push_back(with_brand("Unterminated", 0x80000004, std::string(48, 'X')));
+  sets.push_back(with_brand("HighBytes", 0x80000004, std::string(48, '\xFF')));
+  sets.push_back(with_brand("ZeroBrand", 0x80000004, ""));
+  sets.push_back({"NoExtendedLeaves", {}});
+  return sets;
+}
+
+ttest::Scenario with_extended(ttest::Scenario s, const ExtendedSet &e) {
+  for (uint32_t leaf = kExtended; leaf <= kExtendedPast; ++leaf) {
+    const auto it = e.leaves.find(leaf);
+    const ttest::Regs r = it != e.leaves.end() ? it->second : ttest::Regs{};
+    const uint32_t v[] = {r.eax, r.ebx, r.ecx, r.edx};
+    for (const ttest::Reg reg : {ttest::kEax, ttest::kEbx, ttest::kEcx, ttest::kEdx})
+      s.cpuid.push_back({leaf, ttest::kEverySubleaf, reg, ~0U, v[reg]});
+  }
+  return s;
+}
+
+// No extended leaf decides: under each set, t answers as the three
+// conditions say, on each AVX-512 processor's own answers (yes) and with
+// each condition off (no). The sets leave the oracle's answer as it was.
+TEST(ExtendedLeaves, DecideNothing) {
+  Sweep sweep;
+  const std::vector<ExtendedSet> sets = extended_sets();
+  const std::vector<HeldAt> bases = held_at_processors();
+  for (const ExtendedSet &e : sets) {
+    for (const HeldAt &h : bases) {
+      const ttest::Scenario s = with_extended(h.s, e);
+      ASSERT_EQ(ttest::usable(readings_of(s)), h.yes) << e.name << " on " << h.name;
+      sweep.add(h.name + " with the extended leaves of " + e.name, s);
+    }
+  }
+  double took = 0;
+  const auto wrong = sweep.run(took);
+  EXPECT_TRUE(wrong.empty()) << first_wrong(wrong, sweep.names.size());
+  std::cout << "[   INFO   ] " << sets.size() << " sets of extended leaves on " << bases.size()
+            << " processors' answers: " << sweep.names.size() << " cases traced in " << took
+            << " s\n";
+}
+
+// Every byte of every register of leaves 0, 1 and 7.0 and of XCR0 takes
+// each of its 256 values, everything else held at Skylake-SP's answers
+// (yes) and at them with AVX512F clear (no, the last condition, so that a
+// fault that says yes anywhere before it shows). Where the byte holds a
+// condition's bit the value may turn the answer, and the test-side verdict
+// says which way: a decision keyed on any other bit or field (the CLFLUSH
+// line size, a stepping, a vendor's letter) gives a wrong answer at one of
+// its values. One test a leaf (XCR0 as one, its low and high halves) and a
+// held answer, so that they run side by side.
+struct ByteSweep {
+  const char *name;
+  bool xcr0;     // else CPUID
+  uint32_t leaf; // of CPUID, sub-leaf 0
+  bool yes;      // held at the yes case, else at the no case
+  // Whether some value turns the answer: a byte here holds a condition's
+  // bit that decides under the held case. A sweep whose edits never
+  // reached the program would turn nothing.
+  bool turns;
+};
+
+void PrintTo(const ByteSweep &b, std::ostream *os) { *os << b.name; }
+
+class EveryByte : public ::testing::TestWithParam<ByteSweep> {};
+
+TEST_P(EveryByte, DecidesOnlyByTheConditions) {
+  const ByteSweep &b = GetParam();
+  const ttest::Scenario base = ttest::scenario({.avx512f = b.yes}, &skylake_sp_dump());
+  ASSERT_EQ(ttest::usable(readings_of(base)), b.yes);
+  Sweep sweep;
+  int bytes = 0;
+  const char *const at_case = b.yes ? ", yes case" : ", no case";
+  if (b.xcr0) {
+    const uint64_t xcr0 = ttest::answer_xgetbv(base, 0).value_or(0);
+    for (int byte = 0; byte < 8; ++byte, ++bytes) {
+      for (uint64_t v = 0; v < 256; ++v) {
+        ttest::Scenario s = base;
+        s.xcr0 = (xcr0 & ~(uint64_t{0xFF} << (8 * byte))) | v << (8 * byte);
+        std::ostringstream name;
+        name << "XCR0 byte " << byte << " = 0x" << std::hex << v << at_case;
+        sweep.add(name.str(), s);
+      }
+    }
+  } else {
+    const char *const kRegName[] = {"EAX", "EBX", "ECX", "EDX"};
+    for (const ttest::Reg reg : {ttest::kEax, ttest::kEbx, ttest::kEcx, ttest::kEdx}) {
+      for (int byte = 0; byte < 4; ++byte, ++bytes) {
+        for (uint32_t v = 0; v < 256; ++v) {
+          ttest::Scenario s = base;
+          s.cpuid.push_back({b.leaf, 0, reg, 0xFFU << (8 * byte), v << (8 * byte)});
+          std::ostringstream name;
+          name << "leaf " << b.leaf << ".0 " << kRegName[reg] << " byte " << byte << " = 0x"
+               << std::hex << v << at_case;
+          sweep.add(name.str(), s);
+        }
+      }
+    }
+  }
+  double took = 0;
+  const auto wrong = sweep.run(took);
+  EXPECT_TRUE(wrong.empty()) << first_wrong(wrong, sweep.names.size());
+  const int cases = static_cast<int>(sweep.names.size());
+  EXPECT_EQ(sweep.yes != 0 && sweep.yes != cases, b.turns)
+      << sweep.yes << " of " << cases << " yes";
+  std::cout << "[   INFO   ] " << b.name << ": " << bytes << " bytes, each at 256 values: " << cases
+            << " cases (" << sweep.yes << " yes) traced in " << took << " s\n";
+}
+
+// Under the yes case each condition's byte turns the answer (the highest
+// leaf below 7, OSXSAVE, XCR0's states, AVX512F clear); under the no case,
+// AVX512F clear, only AVX512F's own byte does.
+const ByteSweep kByteSweeps[] = {
+    {"Leaf0Yes", false, 0, true, true},  {"Leaf1Yes", false, 1, true, true},
+    {"Leaf7Yes", false, 7, true, true},  {"Xcr0Yes", true, 0, true, true},
+    {"Leaf0No", false, 0, false, false}, {"Leaf1No", false, 1, false, false},
+    {"Leaf7No", false, 7, false, true},  {"Xcr0No", true, 0, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweep, EveryByte, ::testing::ValuesIn(kByteSweeps),
+                         [](const auto &i) { return std::string(i.param.name); });
+
 // What the scenario answers where the program asks something else than t
 // does, on made-up dumps, so that both sides of each branch show on any
 // host.
@@ -973,6 +1216,72 @@ TEST(Injector, BreakpointNextToAnotherStaysArmed) {
   EXPECT_EQ(t.entries("add16"), 1) << t.story();
   EXPECT_EQ(t.leaves_asked(), "0") << "the CPUID beside add16's entry ran uninjected:\n"
                                    << t.story();
+}
+
+// A copy that runs one scenario after another tells each as a whole run
+// of the program does: what it was asked and told, the kernels entered,
+// the fault, the end, what it wrote. On t, under yes and each no in turn
+// and yes again, so that a copy runs again after its main returned; on
+// fixtures whose add16 is ud2, so that it runs again after a fault it has
+// no handler for (left undelivered, its end the death it would be), and
+// after an XGETBV that raises #GP; and on one with a handler for SIGILL,
+// which must be given the fault and end the copy as it ends the program.
+// The sub-leaf of a leaf that has none is whatever ECX held, which differs
+// from run to run: it is left out.
+std::string as_told(const ttest::Trace &t) {
+  std::ostringstream s;
+  s << std::hex;
+  for (const ttest::Event &e : t.events) {
+    if (e.kind == ttest::Event::Cpuid) {
+      s << "CPUID " << e.leaf;
+      if (e.leaf == ttest::kExtendedFeaturesLeaf || e.leaf == 0xD)
+        s << "." << e.subleaf;
+      s << " -> " << e.answer.eax << " " << e.answer.ebx << " " << e.answer.ecx << " "
+        << e.answer.edx << "\n";
+    } else if (e.kind == ttest::Event::Xgetbv) {
+      s << "XGETBV " << e.ecx << " -> " << (e.raised_gp ? "#GP" : std::to_string(e.value)) << "\n";
+    } else {
+      s << "entered " << e.function << " dst " << e.dst.size() << " lanes, src " << e.src.size()
+        << "\n";
+    }
+  }
+  if (t.fault)
+    s << "signal " << t.fault_signal << " at " << t.fault->addr << " " << t.fault->text << "\n";
+  s << std::dec << t.result.describe() << "\n";
+  return s.str();
+}
+
+TEST(Injector, CopiesRunAsWholeRunsDo) {
+  const auto on_skylake_sp = [](const ttest::Conditions &k) {
+    return ttest::scenario(k, &skylake_sp_dump());
+  };
+  const std::vector<ttest::Scenario> told = {
+      on_skylake_sp({}),
+      on_skylake_sp({.max_leaf = 6}),
+      on_skylake_sp({.osxsave = false}),
+      on_skylake_sp({.xcr0 = kXcr0UpToAvx}),
+      on_skylake_sp({.avx512f = false}),
+      on_skylake_sp({}),
+  };
+  // XCR1 asked where the processor raises #GP for it, then where it
+  // answers: the fault first, then the decision.
+  static const ttest::CpuidDump raises = made_up_dump(0x1, false);
+  static const ttest::CpuidDump answers = made_up_dump(0xF, false);
+  const std::vector<ttest::Scenario> xcr1 = {
+      ttest::scenario({}, &raises), ttest::scenario({}, &answers), ttest::scenario({}, &raises)};
+  const std::pair<std::string, const std::vector<ttest::Scenario> *> programs[] = {
+      {kExe, &told},
+      {T_UD2_AT_ENTRY_EXE, &told},
+      {T_UD2_AFTER_ENTRY_EXE, &told},
+      {T_UD2_HANDLED_EXE, &told},
+      {T_XGETBV_ECX1_EXE, &xcr1}};
+  for (const auto &[exe, each] : programs) {
+    const std::vector<ttest::Trace> copies = ttest::run_injected_each(OBJDUMP, exe, *each);
+    ASSERT_EQ(copies.size(), each->size()) << exe;
+    for (size_t n = 0; n < each->size(); ++n)
+      EXPECT_EQ(as_told(copies[n]), as_told(ttest::run_injected(OBJDUMP, exe, (*each)[n])))
+          << exe << ", scenario " << n;
+  }
 }
 
 // A program that never ends fails the run, which says where it stood.

@@ -15,14 +15,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -562,6 +565,331 @@ std::vector<std::string> argument_findings(const ttest::Image &img) {
   return {found.begin(), found.end()};
 }
 
+// What the decision asks and what it reads of the answers. Each CPUID of
+// the decision asks leaf 0, 1 or 7 (sub-leaf 0), its leaf (and for leaf 7
+// its sub-leaf) a constant set before it on every path, so that no leaf is
+// computed and none comes from a table or a loop; XGETBV reads XCR0 (ECX a
+// constant 0). Of each answer only what the three conditions need is read
+// before it is written again: leaf 0's EAX (the highest basic leaf), leaf
+// 1's ECX (OSXSAVE), leaf 7's EBX (AVX512F) and XGETBV's EAX (XCR0's states
+// 1 to 7); neither g++ nor clang++ reads XGETBV's EDX, which holds none of
+// them. So a decision that also looks at the brand string, a vendor, a
+// signature or any other field shows here on every path, whatever a test
+// answers. Each answer is followed by its register's bytes, as main's
+// arguments are: an exchange moves it unread, a write of some bytes leaves
+// the others the answer's, and `ret` reads %al, the least of any value
+// returned. A call clobbers what the callee need not keep and is taken to
+// read nothing: printf's variadic save area copies %rdx and %rcx whatever
+// they hold, so a callee's reads would name the no path's leftovers; an
+// answer handed on where CPUID left it, in %rcx or %rdx, is not seen here
+// (the injected sweeps see what it decides). A jump into another function
+// ends the path as such a call does.
+struct AnswerHeld {
+  uint64_t site;    // the CPUID or XGETBV that gave it
+  std::string what; // "CPUID leaf 1", "XGETBV"
+  int reg;          // its Gpr: kRax, kRbx, kRcx or kRdx
+  int needed;       // the one register of that answer the decision reads; -1 for none
+};
+
+// The leaves the three conditions ask, each with the register they read.
+const std::map<uint32_t, int> kNeededLeaves = {{0, kRax}, {1, kRcx}, {7, kRbx}};
+
+std::string hex(uint64_t v) {
+  std::ostringstream s;
+  s << std::hex << std::showbase << v;
+  return s.str();
+}
+
+std::string leaf_name(uint32_t leaf) { return leaf < 10 ? std::to_string(leaf) : hex(leaf); }
+
+std::string place(const ttest::Insn &i) {
+  std::ostringstream s;
+  s << std::hex << std::showbase << i.addr << " <" << i.function << ">: ";
+  return s.str();
+}
+
+std::string reg32(int reg) {
+  switch (reg) {
+  case kRax:
+    return "%eax";
+  case kRbx:
+    return "%ebx";
+  case kRcx:
+    return "%ecx";
+  default:
+    return "%edx";
+  }
+}
+
+// The register an instruction's operand names as a whole, and its width
+// in bytes (4 or 8); -1 for anything else.
+std::pair<int, int> whole_register(const std::string &operand) {
+  if (operand.empty() || operand[0] != '%')
+    return {-1, 0};
+  const ArgAccess a = arg_access(operand.substr(1));
+  if (a.reg < 0 || (a.read != kWhole && a.read != 0x0F))
+    return {-1, 0};
+  return {a.reg, a.read == kWhole ? 8 : 4};
+}
+
+std::optional<uint64_t> immediate(const std::string &operand) {
+  if (operand.size() < 2 || operand[0] != '$')
+    return std::nullopt;
+  try {
+    return static_cast<uint64_t>(std::stoll(operand.substr(1), nullptr, 0));
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+// Registers an instruction may change, beyond arg_effect's sure writes: its
+// register operands but where only read, and what it changes unnamed.
+std::set<int> may_write(const ttest::Insn &i, const ArgEffect &e) {
+  std::set<int> w;
+  for (int r = 0; r < kGprs; ++r) {
+    if (e.write[r] != 0)
+      w.insert(r);
+  }
+  const std::string &m = i.mnemonic;
+  const std::vector<std::string> ops = operands_of(i);
+  static const std::regex only_reads(
+      R"((cmp|test|bt)[bwlq]?|push[wlq]?|u?comis[sd]|ptest|j[a-z]+|call\w*|nop\w*)");
+  static const std::regex all_written(R"((xchg|xadd|cmpxchg)[bwlq]?)");
+  const bool every = std::regex_match(m, all_written);
+  if (!std::regex_match(m, only_reads) || every) {
+    for (size_t n = 0; n < ops.size(); ++n) {
+      const bool memory = ops[n].find('(') != std::string::npos;
+      if (ops[n].empty() || ops[n][0] != '%' || memory || (n + 1 != ops.size() && !every))
+        continue;
+      for (const std::string &r : registers_in(ops[n])) {
+        const ArgAccess a = arg_access(r);
+        if (a.reg >= 0)
+          w.insert(a.reg);
+      }
+    }
+  }
+  // What instructions change without naming it.
+  const auto also = [&w](std::initializer_list<int> regs) { w.insert(regs); };
+  static const std::regex rax_rdx(
+      R"(xgetbv|rdtsc|rdpmc|rdmsr|rdpkru|(i?mul|i?div)[bwlq]?|cmpxchg\w*|cltd|cqto|cwtd)");
+  if (m == "cpuid")
+    also({kRax, kRbx, kRcx, kRdx});
+  if (std::regex_match(m, rax_rdx))
+    also({kRax, kRdx});
+  if (m == "rdtscp")
+    also({kRax, kRcx, kRdx});
+  if (m == "syscall")
+    also({kRax, kRcx, 11});
+  if (m == "cltq" || m == "cwtl" || m == "cbtw" || m.rfind("lods", 0) == 0)
+    also({kRax});
+  if (m.rfind("loop", 0) == 0)
+    also({kRcx});
+  if (m.rfind("push", 0) == 0 || m.rfind("pop", 0) == 0)
+    also({kRsp});
+  if (m == "enter" || m == "leave")
+    also({kRsp, kRbp});
+  // String instructions move their pointers, and under a rep prefix count
+  // %rcx down; each names its memory operands, whose registers are read.
+  static const std::regex string_op(R"((movs|stos|lods|scas|cmps|ins|outs)[bwlq]?)");
+  if (std::regex_match(m, string_op)) {
+    w.insert(kRcx);
+    if (m.rfind("stos", 0) != 0 && m.rfind("scas", 0) != 0 && m.rfind("ins", 0) != 0)
+      w.insert(kRsi);
+    if (m.rfind("lods", 0) != 0 && m.rfind("outs", 0) != 0)
+      w.insert(kRdi);
+  }
+  return w;
+}
+
+std::vector<std::string> answer_findings(const ttest::Image &img) {
+  std::set<std::string> found;
+  std::vector<AnswerHeld> answers;
+  std::map<std::tuple<uint64_t, std::string, int>, int> answer_ids;
+  const auto answer = [&](const ttest::Insn &site, const std::string &what, int reg, int needed) {
+    const auto key = std::make_tuple(site.addr, what, reg);
+    const auto it = answer_ids.find(key);
+    if (it != answer_ids.end())
+      return static_cast<int8_t>(it->second);
+    answers.push_back({site.addr, what, reg, needed});
+    answer_ids[key] = static_cast<int>(answers.size() - 1);
+    return static_cast<int8_t>(answers.size() - 1);
+  };
+  std::set<uint32_t> asked;
+  std::set<std::string> entries;
+  for (const ttest::Insn &i : img.code) {
+    if (i.mnemonic == "cpuid" || i.mnemonic == "xgetbv")
+      entries.insert(i.function);
+  }
+  std::map<uint64_t, const ttest::Insn *> insn_at;
+  for (const ttest::Insn &i : img.code)
+    insn_at[i.addr] = &i;
+  struct Path {
+    uint64_t addr;
+    std::optional<uint64_t> value[kGprs]; // a constant the register is known to hold
+    int8_t holds[kGprs][8];               // of each byte, the answer it still is, or -1
+  };
+  static const std::regex target(R"(^([0-9a-f]+)(<.*>)?$)");
+  for (const std::string &name : entries) {
+    const ttest::Symbol *fn = img.function(name);
+    if (fn == nullptr) {
+      found.insert("CPUID or XGETBV in " + name + ", which is no function symbol");
+      continue;
+    }
+    Path start{fn->addr, {}, {}};
+    std::memset(start.holds, -1, sizeof start.holds);
+    std::vector<Path> todo{start};
+    std::set<std::pair<uint64_t, std::string>> seen;
+    while (!todo.empty()) {
+      Path p = todo.back();
+      todo.pop_back();
+      std::string key(reinterpret_cast<const char *>(p.holds), sizeof p.holds);
+      for (const auto &v : p.value)
+        key += v ? "=" + std::to_string(*v) : "?";
+      if (!seen.insert({p.addr, key}).second)
+        continue;
+      const auto it = insn_at.find(p.addr);
+      if (it == insn_at.end()) {
+        found.insert("a path of " + name + " leaves the decoded code at " + hex(p.addr));
+        continue;
+      }
+      const ttest::Insn &i = *it->second;
+      const std::string &m = i.mnemonic;
+      ArgEffect e = arg_effect(i);
+      std::set<int> changed = may_write(i, e);
+      if (m == "cpuid" || m == "xgetbv") {
+        e.read[kRax] |= m == "cpuid" ? 0x0F : 0;
+        e.write[kRax] = kWhole;
+        e.write[kRdx] = kWhole;
+      }
+      std::optional<uint32_t> leaf;
+      if (m == "cpuid") {
+        if (p.value[kRax])
+          leaf = static_cast<uint32_t>(*p.value[kRax]);
+        if (!leaf) {
+          found.insert(place(i) +
+                       "asks CPUID of a leaf that is not a constant set before it on "
+                       "every path: " +
+                       i.text);
+        } else if (kNeededLeaves.count(*leaf) == 0) {
+          found.insert(place(i) + "asks CPUID leaf " + leaf_name(*leaf) +
+                       ", which the decision does not need: " + i.text);
+        } else {
+          asked.insert(*leaf);
+        }
+        // A leaf with sub-leaves reads ECX, and one not known might be one.
+        if (!leaf || *leaf == 7)
+          e.read[kRcx] |= 0x0F;
+        const auto &sub = p.value[kRcx];
+        if (leaf && *leaf == 7 && (!sub || static_cast<uint32_t>(*sub) != 0))
+          found.insert(place(i) +
+                       "asks CPUID leaf 7 of a sub-leaf that is not a constant 0: " + i.text);
+      }
+      if (m == "xgetbv") {
+        e.read[kRcx] |= 0x0F;
+        const auto &ecx = p.value[kRcx];
+        if (!ecx || static_cast<uint32_t>(*ecx) != 0)
+          found.insert(place(i) +
+                       "executes XGETBV of a register that is not a constant 0 (XCR0): " + i.text);
+      }
+      if (m.rfind("ret", 0) == 0)
+        e.read[kRax] |= 0x01;
+      // Reads first, of what the register holds before this instruction.
+      for (int r = 0; r < kGprs; ++r) {
+        for (int b = 0; b < 8; ++b) {
+          const int8_t id = p.holds[r][b];
+          if ((e.read[r] >> b & 1U) == 0 || id < 0 || answers[id].reg == answers[id].needed)
+            continue;
+          const AnswerHeld &a = answers[id];
+          found.insert(place(i) + "reads " + reg32(a.reg) + " of " + a.what + " (" + hex(a.site) +
+                       "), where the decision needs " +
+                       (a.needed < 0 ? std::string("none of it") : "only its " + reg32(a.needed)) +
+                       ": " + i.text);
+        }
+      }
+      Path next = p;
+      next.addr = i.addr + i.bytes.size();
+      // What the instruction leaves: constants, then the answers' bytes.
+      const std::vector<std::string> ops = operands_of(i);
+      std::optional<std::pair<int, uint64_t>> constant;
+      if (ops.size() == 2) {
+        const auto [dst, width] = whole_register(ops[1]);
+        const auto [src, src_width] = whole_register(ops[0]);
+        const uint64_t mask = width == 8 ? ~uint64_t{0} : 0xFFFFFFFFU;
+        static const std::regex zeroes(R"((xor|sub)[lq]?)");
+        if (dst >= 0 && (m == "mov" || m == "movl" || m == "movq" || m == "movabs")) {
+          if (const auto imm = immediate(ops[0]))
+            constant = {dst, *imm & mask};
+          else if (src >= 0 && src_width == width && p.value[src])
+            constant = {dst, *p.value[src] & mask};
+        } else if (dst >= 0 && src == dst && std::regex_match(m, zeroes)) {
+          constant = {dst, 0};
+        }
+      }
+      for (const int r : changed)
+        next.value[r].reset();
+      if (constant)
+        next.value[constant->first] = constant->second;
+      for (int r = 0; r < kGprs; ++r) {
+        for (int b = 0; b < 8; ++b) {
+          if ((e.write[r] >> b & 1U) != 0)
+            next.holds[r][b] = -1;
+        }
+      }
+      if (e.swap[0] >= 0) {
+        std::swap(next.value[e.swap[0]], next.value[e.swap[1]]);
+        std::swap(next.holds[e.swap[0]], next.holds[e.swap[1]]);
+      }
+      if (m == "cpuid" || m == "xgetbv") {
+        const std::string what = m == "xgetbv" ? "XGETBV"
+                                 : leaf        ? "CPUID leaf " + leaf_name(*leaf)
+                                               : "CPUID of an unknown leaf";
+        int needed = -1;
+        if (m == "xgetbv")
+          needed = kRax;
+        else if (leaf && kNeededLeaves.count(*leaf) != 0)
+          needed = kNeededLeaves.at(*leaf);
+        const std::vector<int> regs =
+            m == "xgetbv" ? std::vector<int>{kRax, kRdx} : std::vector<int>{kRax, kRbx, kRcx, kRdx};
+        for (const int r : regs) {
+          const int8_t id = answer(i, what, r, needed);
+          for (int b = 0; b < 8; ++b)
+            next.holds[r][b] = b < 4 ? id : int8_t{-1};
+        }
+      }
+      const bool jump = m[0] == 'j' || m.rfind("loop", 0) == 0 || m == "xbegin";
+      if (jump) {
+        std::smatch t;
+        if (ops.size() != 1 || !std::regex_match(ops[0], t, target))
+          continue; // an indirect jump: what it reads is its operand's
+        Path to = next;
+        to.addr = std::stoull(t[1], nullptr, 16);
+        // A jump into another function is a call that does not come back
+        // (main.cold, split out of main, is main's own).
+        const auto into = insn_at.find(to.addr);
+        const bool own = into == insn_at.end() || into->second->function == name ||
+                         into->second->function.rfind(name + ".", 0) == 0;
+        if (own)
+          todo.push_back(to);
+        if (m == "jmp")
+          continue;
+      }
+      if (m.rfind("ret", 0) == 0 || m == "hlt" || m == "ud2" || m == "int3")
+        continue;
+      // Past the function's end only after a call that does not return.
+      if (next.addr >= fn->addr + fn->size)
+        continue;
+      todo.push_back(next);
+    }
+  }
+  for (const auto &[leaf, reg] : kNeededLeaves) {
+    if (asked.count(leaf) == 0)
+      found.insert("no CPUID of the decision asks leaf " + std::to_string(leaf));
+  }
+  if (entries.empty())
+    found.insert("the decision has no CPUID or XGETBV");
+  return {found.begin(), found.end()};
+}
+
 // The file's executable sections as objdump lists them (objdump -h -w).
 struct Section {
   std::string name;
@@ -699,6 +1027,11 @@ TEST_P(Shipped, StackCanaryCompareCallsItsFailure) {
 
 TEST_P(Shipped, MainReadsNoArgumentNorTheEnvironment) {
   const auto found = argument_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, DecisionAsksThreeLeavesAndReadsOnlyWhatTheyDecide) {
+  const auto found = answer_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
 }
 
@@ -1024,9 +1357,12 @@ void PrintTo(const MadeUpMain &c, std::ostream *os) { *os << c.what; }
 
 class MainArguments : public ::testing::TestWithParam<MadeUpMain> {};
 
-TEST_P(MainArguments, Judged) {
+// main at 0x10 as objdump lists it: each line an address, then the text.
+// Each instruction runs up to the next one listed, where that follows
+// within a few bytes.
+ttest::Image made_up_main(const std::vector<std::string> &code) {
   ttest::Image img;
-  for (const std::string &line : GetParam().code) {
+  for (const std::string &line : code) {
     ttest::Insn i;
     i.addr = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
     i.text = line.substr(line.find(' ') + 1);
@@ -1037,14 +1373,16 @@ TEST_P(MainArguments, Judged) {
     i.function = "main";
     img.code.push_back(i);
   }
-  // Each instruction runs up to the next one listed, where that follows
-  // within a few bytes.
   for (size_t n = 0; n < img.code.size(); ++n) {
     const uint64_t gap = n + 1 < img.code.size() ? img.code[n + 1].addr - img.code[n].addr : 2;
     img.code[n].bytes.assign(gap > 0 && gap <= 4 ? gap : 2, 0x90);
   }
   img.symbols.push_back({0x10, 0x100, 'g', true, "main", "main"});
-  const auto found = argument_findings(img);
+  return img;
+}
+
+TEST_P(MainArguments, Judged) {
+  const auto found = argument_findings(made_up_main(GetParam().code));
   ASSERT_EQ(found.size(), GetParam().findings.size()) << join(found);
   for (size_t n = 0; n < found.size(); ++n)
     EXPECT_EQ(found[n].rfind(GetParam().findings[n], 0), 0U) << found[n];
@@ -1130,6 +1468,216 @@ INSTANTIATE_TEST_SUITE_P(
                    {"10 xor    %edi,%edi", "12 xor    %esi,%esi", "14 xor    %edx,%edx",
                     "16 mov    0x2edd(%rip),%rax        # 5020 <__environ>", "18 ret"},
                    {"main refers to the environment: 0x16"}}),
+    [](const auto &i) { return std::string(i.param.what); });
+
+// Made-up decisions: g++'s and clang++'s shapes, shortened, and each with
+// a line replaced by the lines given: what asks another leaf, a leaf or
+// sub-leaf not set as a constant, or reads a register of an answer the
+// three conditions do not need, must be named at that instruction; what
+// moves an answer unread, overwrites it or leaves it to a call's clobber
+// must pass.
+const std::vector<std::string> kGxxDecision = {"10 push   %rbx",
+                                               "14 xor    %esi,%esi",
+                                               "18 mov    %esi,%eax",
+                                               "1c cpuid",
+                                               "20 cmp    $0x6,%eax",
+                                               "24 jbe    60 <main+0x50>",
+                                               "28 mov    $0x1,%eax",
+                                               "2c cpuid",
+                                               "30 and    $0x8000000,%ecx",
+                                               "34 je     60 <main+0x50>",
+                                               "38 mov    %esi,%ecx",
+                                               "3c xgetbv",
+                                               "40 and    $0xe6,%eax",
+                                               "44 cmp    $0xe6,%rax",
+                                               "48 jne    60 <main+0x50>",
+                                               "4c mov    $0x7,%eax",
+                                               "50 cpuid",
+                                               "54 and    $0x10000,%ebx",
+                                               "58 je     60 <main+0x50>",
+                                               "5c call   90 <add16>",
+                                               "60 mov    $0x1,%edi",
+                                               "64 call   94 <__printf_chk@plt>",
+                                               "68 xor    %eax,%eax",
+                                               "6c pop    %rbx",
+                                               "70 ret"};
+// %rbx kept in %rsi across each CPUID: the answer's EBX ends in %rsi.
+const std::vector<std::string> kClangDecision = {"10 push   %rbx",
+                                                 "14 xor    %eax,%eax",
+                                                 "18 xchg   %rsi,%rbx",
+                                                 "1c cpuid",
+                                                 "20 xchg   %rsi,%rbx",
+                                                 "24 cmp    $0x7,%eax",
+                                                 "28 jb     70 <main+0x60>",
+                                                 "2c mov    $0x1,%eax",
+                                                 "30 xchg   %rsi,%rbx",
+                                                 "34 cpuid",
+                                                 "38 xchg   %rsi,%rbx",
+                                                 "3c test   $0x8000000,%ecx",
+                                                 "40 je     70 <main+0x60>",
+                                                 "44 xor    %ecx,%ecx",
+                                                 "48 xgetbv",
+                                                 "4c not    %eax",
+                                                 "50 test   $0xe6,%al",
+                                                 "54 jne    70 <main+0x60>",
+                                                 "58 xor    %ecx,%ecx",
+                                                 "5c mov    $0x7,%eax",
+                                                 "60 xchg   %rsi,%rbx",
+                                                 "64 cpuid",
+                                                 "68 xchg   %rsi,%rbx",
+                                                 "6c test   $0x10000,%esi",
+                                                 "70 lea    0xdb3(%rip),%rdi",
+                                                 "74 mov    $0x1,%al",
+                                                 "78 call   90 <printf@plt>",
+                                                 "7c pop    %rbx",
+                                                 "80 ret"};
+
+struct MadeUpDecision {
+  const char *what;
+  const std::vector<std::string> *shape;
+  std::map<std::string, std::vector<std::string>> changes; // by the address of the line replaced
+  std::vector<std::string> findings; // the start of each, in order; none for a pass
+};
+
+void PrintTo(const MadeUpDecision &c, std::ostream *os) { *os << c.what; }
+
+class DecisionAnswers : public ::testing::TestWithParam<MadeUpDecision> {};
+
+TEST_P(DecisionAnswers, Judged) {
+  std::vector<std::string> code;
+  for (const std::string &line : *GetParam().shape) {
+    const auto changed = GetParam().changes.find(line.substr(0, line.find(' ')));
+    if (changed == GetParam().changes.end())
+      code.push_back(line);
+    else
+      code.insert(code.end(), changed->second.begin(), changed->second.end());
+  }
+  const auto found = answer_findings(made_up_main(code));
+  ASSERT_EQ(found.size(), GetParam().findings.size()) << join(found);
+  for (size_t n = 0; n < found.size(); ++n)
+    EXPECT_EQ(found[n].rfind(GetParam().findings[n], 0), 0U) << found[n];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeUp, DecisionAnswers,
+    ::testing::Values(
+        MadeUpDecision{"AsGxxEmits", &kGxxDecision, {}, {}},
+        MadeUpDecision{"AsClangEmits", &kClangDecision, {}, {}},
+        MadeUpDecision{
+            "ClflushLineSize",
+            &kGxxDecision,
+            {{"30",
+              {"30 shr    $0x8,%ebx", "31 cmp    $0x10,%bl", "32 je     60 <main+0x50>",
+               "33 and    $0x8000000,%ecx"}}},
+            {"0x30 <main>: reads %ebx of CPUID leaf 1 (0x2c), where the decision needs only its "
+             "%ecx: shr    $0x8,%ebx",
+             "0x31 <main>: reads %ebx of CPUID leaf 1 (0x2c)"}},
+        MadeUpDecision{"SignatureCompared",
+                       &kGxxDecision,
+                       {{"30",
+                         {"30 cmp    $0x50656,%eax", "31 je     60 <main+0x50>",
+                          "32 and    $0x8000000,%ecx"}}},
+                       {"0x30 <main>: reads %eax of CPUID leaf 1 (0x2c)"}},
+        MadeUpDecision{
+            "VendorCompared",
+            &kGxxDecision,
+            {{"20",
+              {"20 cmp    $0x756e6547,%ebx", "21 jne    60 <main+0x50>", "22 cmp    $0x6,%eax"}}},
+            {"0x20 <main>: reads %ebx of CPUID leaf 0 (0x1c), where the decision "
+             "needs only its %eax"}},
+        MadeUpDecision{"FeatureFlagsSpilled",
+                       &kGxxDecision,
+                       {{"30", {"30 mov    %edx,0x8(%rsp)", "31 and    $0x8000000,%ecx"}}},
+                       {"0x30 <main>: reads %edx of CPUID leaf 1 (0x2c)"}},
+        MadeUpDecision{"BrandLeafAsked",
+                       &kGxxDecision,
+                       {{"54",
+                         {"54 and    $0x10000,%ebx", "55 mov    $0x80000002,%eax", "56 cpuid",
+                          "57 cmp    $0x20496850,%ecx"}}},
+                       {"0x56 <main>: asks CPUID leaf 0x80000002, which the decision does not "
+                        "need",
+                        "0x57 <main>: reads %ecx of CPUID leaf 0x80000002 (0x56), where the "
+                        "decision needs none of it"}},
+        MadeUpDecision{"LeafFromATable",
+                       &kGxxDecision,
+                       {{"4c", {"4c mov    (%rsp),%eax"}}},
+                       {"0x50 <main>: asks CPUID of a leaf that is not a constant set before it "
+                        "on every path",
+                        "0x54 <main>: reads %ebx of CPUID of an unknown leaf (0x50), where the "
+                        "decision needs none of it",
+                        "no CPUID of the decision asks leaf 7"}},
+        MadeUpDecision{
+            "LoopOverLeaves",
+            &kGxxDecision,
+            {{"4c",
+              {"4c mov    $0x7,%r8d", "4d mov    %r8d,%eax", "4e cpuid", "4f add    $0x1,%r8d"}},
+             {"50", {"50 cmp    $0x9,%r8d", "51 jne    4d <main+0x3d>", "52 nop"}}},
+            {"0x4e <main>: asks CPUID of a leaf that is not a constant",
+             "0x4e <main>: reads %ecx of CPUID leaf 7 (0x4e)",
+             "0x4e <main>: reads %ecx of CPUID of an unknown leaf (0x4e)",
+             "0x54 <main>: reads %ebx of CPUID of an unknown leaf (0x4e)"}},
+        MadeUpDecision{
+            "LeafSetOnOnePathOnly",
+            &kGxxDecision,
+            {{"28", {"28 test   %edi,%edi", "29 je     2c <main+0x1c>", "2a mov    $0x1,%eax"}}},
+            {"0x2c <main>: asks CPUID of a leaf that is not a constant",
+             "0x2c <main>: reads %ecx of CPUID leaf 0 (0x1c)",
+             "0x30 <main>: reads %ecx of CPUID of an unknown leaf (0x2c)"}},
+        MadeUpDecision{"SubleafLeftUnset",
+                       &kGxxDecision,
+                       {{"4c", {"4c mov    $0x7,%eax", "4d mov    0x8(%rsp),%ecx"}}},
+                       {"0x50 <main>: asks CPUID leaf 7 of a sub-leaf that is not a constant 0"}},
+        MadeUpDecision{
+            "XcrHighHalfRead",
+            &kGxxDecision,
+            {{"40", {"40 shl    $0x20,%rdx", "41 or     %rdx,%rax", "42 and    $0xe6,%eax"}}},
+            {"0x40 <main>: reads %edx of XGETBV (0x3c), where the decision needs only "
+             "its %eax",
+             "0x41 <main>: reads %edx of XGETBV (0x3c)"}},
+        MadeUpDecision{"Xcr1Asked",
+                       &kGxxDecision,
+                       {{"38", {"38 mov    $0x1,%ecx"}}},
+                       {"0x3c <main>: executes XGETBV of a register that is not a constant 0",
+                        "0x50 <main>: asks CPUID leaf 7 of a sub-leaf that is not a constant 0"}},
+        MadeUpDecision{"ReturnsAnAnswer",
+                       &kGxxDecision,
+                       {{"60", {"60 ret"}}},
+                       {"0x60 <main>: reads %eax of CPUID leaf 1 (0x2c)",
+                        "0x60 <main>: reads %eax of CPUID leaf 7 (0x50)"}},
+        MadeUpDecision{"Leaf6ForLeaf7",
+                       &kGxxDecision,
+                       {{"4c", {"4c mov    $0x6,%eax"}}},
+                       {"0x50 <main>: asks CPUID leaf 6, which the decision does not need",
+                        "0x54 <main>: reads %ebx of CPUID leaf 6 (0x50), where the decision needs "
+                        "none of it",
+                        "no CPUID of the decision asks leaf 7"}},
+        MadeUpDecision{"KeptAcrossACall",
+                       &kGxxDecision,
+                       {{"30",
+                         {"30 call   94 <getpid@plt>", "31 test   %ebx,%ebx", "32 xor    %esi,%esi",
+                          "33 and    $0x8000000,%ecx"}}},
+                       {"0x31 <main>: reads %ebx of CPUID leaf 1 (0x2c)"}},
+        MadeUpDecision{"ClobberedByACall",
+                       &kGxxDecision,
+                       {{"5c", {"5c call   90 <add16>", "5e test   %edx,%edx"}}},
+                       {}},
+        MadeUpDecision{
+            "LowByteOverwrittenThenRead",
+            &kGxxDecision,
+            {{"30", {"30 mov    $0x1,%bl", "31 test   %bl,%bl", "32 and    $0x8000000,%ecx"}}},
+            {}},
+        MadeUpDecision{
+            "LowByteOverwrittenWholeRead",
+            &kGxxDecision,
+            {{"30", {"30 mov    $0x1,%bl", "31 test   %ebx,%ebx", "32 and    $0x8000000,%ecx"}}},
+            {"0x31 <main>: reads %ebx of CPUID leaf 1 (0x2c)"}},
+        MadeUpDecision{"ExchangedAwayThenRead",
+                       &kClangDecision,
+                       {{"3c",
+                         {"3c test   $0x80000,%esi", "3d je     70 <main+0x60>",
+                          "3e test   $0x8000000,%ecx"}}},
+                       {"0x3c <main>: reads %ebx of CPUID leaf 1 (0x34), where the decision needs "
+                        "only its %ecx"}}),
     [](const auto &i) { return std::string(i.param.what); });
 
 // t.cpp with main given argc and argv, and envp too, each left unused: a

@@ -9,6 +9,7 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,11 +89,16 @@ std::string Trace::story() const {
 
 namespace {
 
-enum class Site { Cpuid, Xgetbv, Add16, LocalAdd, Main };
+// Return: where main returns to, for a copy that runs one scenario after
+// another.
+enum class Site { Cpuid, Xgetbv, Add16, LocalAdd, Main, Return };
 
 struct Breakpoint {
   Site site;
-  uint64_t length;      // of the instruction it replaces
+  // Of the instruction it replaces; at a kernel's entry, that of an
+  // endbr64 there, which does nothing and is stepped over by moving past
+  // it, or 0: the instruction is executed.
+  uint64_t length;
   uint8_t original = 0; // the byte that the 0xCC replaced
 };
 
@@ -188,6 +194,13 @@ constexpr uint8_t kInt3 = 0xCC;
 // be read (a test program may pass anything), which no judge accepts.
 std::vector<float> lanes_at(pid_t pid, uint64_t addr) {
   std::vector<float> lanes(16);
+  const iovec local{lanes.data(), lanes.size() * sizeof(float)};
+  // An address in the tracee, never dereferenced here.
+  const iovec remote{reinterpret_cast<void *>(addr), // NOLINT(performance-no-int-to-ptr)
+                     local.iov_len};
+  if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(local.iov_len))
+    return lanes;
+  // Where the kernel allows no such read, word by word.
   for (size_t i = 0; i < lanes.size(); i += 2) {
     errno = 0;
     const long word = ptrace(PTRACE_PEEKDATA, pid, addr + i * sizeof(float), nullptr);
@@ -236,7 +249,9 @@ std::map<uint64_t, Breakpoint> find_sites(const Image &img, const std::string &e
     const Symbol *s = img.function(name);
     if (s == nullptr)
       throw std::runtime_error(exe + " has no function " + name);
-    sites[s->addr] = {site, 0};
+    const std::vector<Insn> body = img.body(*s);
+    const bool marker = !body.empty() && body.front().mnemonic == "endbr64";
+    sites[s->addr] = {site, marker ? body.front().bytes.size() : 0};
   }
   return sites;
 }
@@ -282,6 +297,9 @@ public:
     copy_ended_ = false;
     deadline_ = after(timeout_);
   }
+
+  // The copy followed is to run again, with a deadline of its own.
+  void restart() { deadline_ = after(timeout_); }
 
   [[nodiscard]] Insn insn_at(uint64_t rip) const {
     const auto at = by_addr_.find(rip - bias_);
@@ -403,8 +421,10 @@ long answer_xgetbv_at(const Tracee &p, user_regs_struct &regs, uint64_t at, cons
 }
 
 // A kernel's entry at `at`: its real first instruction is executed, then
-// the breakpoint re-armed for the next entry. On a processor without
-// AVX-512F the program faults here or just after, as it would untraced.
+// the breakpoint re-armed for the next entry; an endbr64 there, which does
+// nothing where it is reached by a direct call, is passed over instead. On
+// a processor without AVX-512F the program faults here or just after, as
+// it would untraced.
 // `status` is the wait status after the step; returns the signal to
 // deliver, 0 for none.
 long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Breakpoint &bp,
@@ -418,6 +438,11 @@ long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Break
   if (bp.site == Site::Add16)
     e.src = lanes_at(p.pid(), regs.rsi);
   t.events.push_back(e);
+  if (bp.length != 0) {
+    regs.rip = at + bp.length;
+    trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
+    return 0;
+  }
   put_byte(p.pid(), at, bp.original);
   regs.rip = at;
   trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
@@ -453,21 +478,52 @@ const Image &image_of(const std::string &objdump, const std::string &exe) {
 
 namespace {
 
-// Every stop of a traced run answered, from where it stands to its end;
-// the end's wait status.
-int trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Scenario &scenario,
-                 Trace &t) {
+// How a traced run ended: the program's end (the status as waitpid gives
+// it); main's return, in a copy that runs one scenario after another (the
+// status of an exit with what main returned); or there, a fault the
+// program has no handler for, left undelivered (the status of the death
+// it would be).
+struct RunEnd {
+  enum How { Ended, Returned, Died } how = Ended;
   int status = 0;
+};
+
+bool is_fault(long sig) { return sig == SIGILL || sig == SIGSEGV || sig == SIGBUS; }
+
+// Whether the program has a handler for `sig` (SigCgt in its status): a
+// fault it takes is then its own to handle, not its end.
+bool catches(pid_t pid, long sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1U) != 0;
+  }
+  throw std::runtime_error("no SigCgt in the status of process " + std::to_string(pid));
+}
+
+// Every stop of a traced run answered, from where it stands to its end.
+// `rewindable`: the run is a copy's, to be run again from main's entry;
+// it ends at main's return, and a fault it has no handler for ends it
+// there too, as the kernel would end the program, without the program's
+// going.
+RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Scenario &scenario,
+                    Trace &t, bool rewindable) {
   long deliver = 0;
+  const auto ends_here = [&](long sig) {
+    return rewindable && is_fault(sig) && !catches(p.pid(), sig);
+  };
   for (;;) {
     trace_op(PTRACE_CONT, p.pid(), deliver, "PTRACE_CONT");
     deliver = 0;
-    status = p.next();
+    int status = p.next();
     if (WIFEXITED(status) || WIFSIGNALED(status))
-      break;
+      return {RunEnd::Ended, status};
     if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);
       note_fault(p, WSTOPSIG(status), t);
+      if (ends_here(deliver))
+        return {RunEnd::Died, static_cast<int>(deliver)};
       continue;
     }
     user_regs_struct regs = get_regs(p.pid());
@@ -478,6 +534,8 @@ int trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Sc
       continue;
     }
     const Breakpoint &bp = hit->second;
+    if (bp.site == Site::Return)
+      return {RunEnd::Returned, static_cast<int>(regs.rax & 0xFF) << 8};
     if (bp.site == Site::Cpuid) {
       t.events.push_back(answer_cpuid_at(regs, at, bp, scenario));
       trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
@@ -486,10 +544,11 @@ int trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Sc
     } else {
       deliver = step_over_entry(p, regs, at, bp, status, t);
       if (!WIFSTOPPED(status))
-        break;
+        return {RunEnd::Ended, status};
     }
+    if (deliver != 0 && ends_here(deliver))
+      return {RunEnd::Died, static_cast<int>(deliver)};
   }
-  return status;
 }
 
 } // namespace
@@ -505,29 +564,40 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
 
   Tracee p(img, exe, timeout, out);
   const std::map<uint64_t, Breakpoint> live = p.arm(sites);
-  const int status = trace_to_end(p, live, scenario, t);
-  t.result = p.collect(status);
+  const RunEnd end = trace_to_end(p, live, scenario, t, false);
+  t.result = p.collect(end.status);
   return t;
 }
 
 namespace {
 
-// What a copy wrote to the stream `fd` of the program (a regular file the
-// copies share) since `from`, which moves on past it.
-std::string written_since(pid_t program, int fd, off_t &from) {
-  const std::string path = "/proc/" + std::to_string(program) + "/fd/" + std::to_string(fd);
-  const Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0)
-    fail("open " + path);
-  std::string s;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = pread(file.get(), buf, sizeof buf, from)) > 0) {
-    s.append(buf, static_cast<size_t>(n));
-    from += n;
+// One of the program's output streams (a regular file the copies share),
+// opened here once, and read on from where the last copy's writing ended.
+class Written {
+public:
+  Written(pid_t program, int fd) {
+    const std::string path = "/proc/" + std::to_string(program) + "/fd/" + std::to_string(fd);
+    file_.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file_.get() < 0)
+      fail("open " + path);
   }
-  return s;
-}
+
+  // What was written since the last call.
+  std::string since() {
+    std::string s;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = pread(file_.get(), buf, sizeof buf, from_)) > 0) {
+      s.append(buf, static_cast<size_t>(n));
+      from_ += n;
+    }
+    return s;
+  }
+
+private:
+  Fd file_;
+  off_t from_ = 0;
+};
 
 // Stopped at main's entry, the program copies itself there by a clone
 // system call written over main's first bytes: the copy's parent is this
@@ -572,6 +642,31 @@ void copy_at_entry(Tracee &p, const user_regs_struct &entry, long word) {
   trace_op(PTRACE_SETREGS, p.pid(), &start, "PTRACE_SETREGS");
 }
 
+// A stopped copy's registers, general, and the vector and x87 state as the
+// kernel saves it, to be put back for each scenario it runs.
+struct Registers {
+  user_regs_struct gprs{};
+  std::vector<uint8_t> xstate;
+};
+
+Registers registers_of(pid_t pid) {
+  Registers r;
+  r.gprs = get_regs(pid);
+  r.xstate.resize(size_t{64} * 1024);
+  iovec v{r.xstate.data(), r.xstate.size()};
+  if (ptrace(PTRACE_GETREGSET, pid, NT_X86_XSTATE, &v) < 0)
+    fail("PTRACE_GETREGSET NT_X86_XSTATE");
+  r.xstate.resize(v.iov_len);
+  return r;
+}
+
+void set_registers(pid_t pid, Registers &r) {
+  trace_op(PTRACE_SETREGS, pid, &r.gprs, "PTRACE_SETREGS");
+  iovec v{r.xstate.data(), r.xstate.size()};
+  if (ptrace(PTRACE_SETREGSET, pid, NT_X86_XSTATE, &v) < 0)
+    fail("PTRACE_SETREGSET NT_X86_XSTATE");
+}
+
 } // namespace
 
 std::vector<Trace> run_injected_each(const std::string &objdump, const std::string &exe,
@@ -601,19 +696,35 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
   put_byte(p.pid(), entry.rip, at_main->second.original);
   live.erase(at_main);
   const long word = peek(p.pid(), entry.rip);
+  // Where main returns to, armed before any copy is made: a copy whose
+  // main returns is put back at main's entry for the next scenario.
+  const auto return_to = static_cast<uint64_t>(peek(p.pid(), entry.rsp));
+  live[return_to] = {Site::Return, 0, put_byte(p.pid(), return_to, kInt3)};
 
   std::vector<Trace> traces;
-  off_t out_at = 0;
-  off_t err_at = 0;
+  traces.reserve(scenarios.size());
+  Written out(p.program_pid(), 1);
+  Written err(p.program_pid(), 2);
+  std::optional<Registers> at_entry;
   for (const Scenario &told : scenarios) {
-    copy_at_entry(p, entry, word);
+    if (!at_entry) {
+      copy_at_entry(p, entry, word);
+      at_entry = registers_of(p.pid());
+    } else {
+      set_registers(p.pid(), *at_entry);
+      p.restart();
+    }
     Trace t = proto;
     t.max_basic_leaf = answer_cpuid(told, 0, 0).eax;
     t.osxsave = (answer_cpuid(told, 1, 0).ecx & kOsxsave) != 0;
-    t.result.status = trace_to_end(p, live, told, t);
-    t.result.out = written_since(p.program_pid(), 1, out_at);
-    t.result.err = written_since(p.program_pid(), 2, err_at);
-    p.follow(0);
+    const RunEnd end = trace_to_end(p, live, told, t, true);
+    t.result.status = end.status;
+    t.result.out = out.since();
+    t.result.err = err.since();
+    if (end.how == RunEnd::Ended) {
+      p.follow(0);
+      at_entry.reset();
+    }
     traces.push_back(std::move(t));
   }
   return traces;

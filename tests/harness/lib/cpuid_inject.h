@@ -64,9 +64,17 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
 // Each scenario in turn, in one start of the program: it is stopped at
 // main's entry, and each scenario runs in a copy of it made there, from
 // main's entry to its end, traced and recorded as run_injected does a
-// whole run. The copies write, one after another, to the program's own
-// standard output and error. A sweep of thousands of scenarios costs one
-// exec and dynamic link, not thousands. `timeout` is each copy's.
+// whole run. A copy whose main returns is put back at main's entry, its
+// registers as they were there, for the next scenario, its exit status
+// what main returned; so is one that takes a fault it has no handler for,
+// which is not delivered, its end the death by that signal it would be. A
+// copy that ends otherwise is replaced by a new one. What main leaves in
+// memory (the C library's buffers, a static variable) is there for the
+// next scenario, where a whole run starts afresh; what happens after main
+// returns (exit handlers, the streams flushed at exit) is not seen. The
+// copies write, one after another, to the program's own standard output
+// and error. A sweep of thousands of scenarios costs one exec and dynamic
+// link, and a few stops a scenario. `timeout` is each scenario's.
 std::vector<Trace> run_injected_each(const std::string &objdump, const std::string &exe,
                                      const std::vector<Scenario> &scenarios,
                                      Seconds timeout = Seconds(20));

@@ -515,8 +515,23 @@ string(REPLACE "it prints the answer and exits 0, as" "it prints the answer and 
 file(WRITE ${T_STATUS_DOCS}/page-version-2.1.in "${t_status_text}")
 file(READ ${PROJECT_SOURCE_DIR}/README.md t_status_text)
 string(REPLACE "environment are\nignored. Compare the line:"
-  "environment are\nignored; on a no it exits 1. Compare the line:" t_status_text "${t_status_text}")
+  "environment are\nignored (a no also sets the exit status to 1). Compare the line:" t_status_text
+  "${t_status_text}")
 file(WRITE ${T_STATUS_DOCS}/readme-no-1.md "${t_status_text}")
+# A reason quoted that t never gives; the page's hung-up terminal told of
+# under 141; its 141 also telling of standard output closed.
+file(READ ${PROJECT_SOURCE_DIR}/README.md t_status_text)
+string(REPLACE "`No space left on device`" "`Disk quota exceeded`" t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/readme-reason.md "${t_status_text}")
+file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_status_text)
+string(REPLACE "\nor a terminal that has hung up, however" "\nhowever" t_status_text "${t_status_text}")
+string(REPLACE "not ignored:\n.B t\nwas killed by" "not ignored, or on a terminal that has hung up:\n.B t\nwas killed by"
+  t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/page-hung-up-141.1.in "${t_status_text}")
+file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_status_text)
+string(REPLACE "any more\n(the default action" "any more, or its standard output closed\n(the default action"
+  t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/page-closed-141.1.in "${t_status_text}")
 set(T_STATUS_WITHIN --within 20 --turn-within 5)
 add_test(NAME release.exit_statuses
   COMMAND ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
@@ -538,12 +553,26 @@ t_fails_for(control.release.exit_statuses_page_version_2 1
   ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
     ${T_STATUS_DOCS}/page-version-2.1.in ${T_STATUS_WITHIN})
 t_fails_for(control.release.exit_statuses_readme_no_1 1
-  "FAULT: [^\n]*/readme-no-1\\.md tells of exit status 1 outside its exit-status table \\(\"[^\n]*exits 1\"\\), where t, its line written, exits 0"
+  "FAULT: [^\n]*/readme-no-1\\.md tells of exit status 1 outside its exit-status table \\(\"[^\n]*sets the exit status to 1\"\\), where t, its line written, exits 0"
   ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-no-1.md
     ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_readme_reason 1
+  "FAULT: [^\n]*/readme-reason\\.md quotes the reason \\[Disk quota exceeded\\], which t gave in none of the conditions"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-reason.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_page_hung_up_141 1
+  "FAULT: [^\n]*/page-hung-up-141\\.1\\.in gives \\[141\\] for standard output a terminal that has hung up, where t exits 1"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
+    ${T_STATUS_DOCS}/page-hung-up-141.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_page_closed_141 1
+  "FAULT: [^\n]*/page-closed-141\\.1\\.in gives \\[1, 141\\] for standard output closed, where t exits 1"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
+    ${T_STATUS_DOCS}/page-closed-141.1.in ${T_STATUS_WITHIN})
 set_tests_properties(release.exit_statuses control.release.exit_statuses_readme_142
   control.release.exit_statuses_page_142 control.release.exit_statuses_unchecked_write
   control.release.exit_statuses_page_version_2 control.release.exit_statuses_readme_no_1
+  control.release.exit_statuses_readme_reason control.release.exit_statuses_page_hung_up_141
+  control.release.exit_statuses_page_closed_141
   PROPERTIES TIMEOUT 30)
 
 # The same checks as a hardened host runs them, with /tmp an empty noexec

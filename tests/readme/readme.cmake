@@ -112,6 +112,17 @@ if(T_PYTHON)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/zypper-remove-t.md "${wrong}")
   string(REPLACE "`sudo dnf install ./" "`sudo dnf localinstall ./" wrong "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/unknown-command.md "${wrong}")
+  # The checksum file named without its package's suffix; the .deb given by
+  # a path of the writer's machine; a remove given the .deb for the name.
+  string(REPLACE "sha256sum -c t-avx512f_${PROJECT_VERSION}_amd64.deb.sha256"
+    "sha256sum -c t-avx512f_${PROJECT_VERSION}_amd64.sha256" wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/sha256-name.md "${wrong}")
+  string(REPLACE "`sudo dpkg -i t-avx512f_${PROJECT_VERSION}_amd64.deb`"
+    "`sudo dpkg -i /tmp/t-avx512f_${PROJECT_VERSION}_amd64.deb`" wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/absolute-path.md "${wrong}")
+  string(REPLACE "`sudo dpkg -r ${T_PACKAGE_NAME}`"
+    "`sudo dpkg -r t-avx512f_${PROJECT_VERSION}_amd64.deb`" wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/file-for-name.md "${wrong}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/t.1.in)
   file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in page)
   string(REPLACE "\n.B dpkg \\-s t\\-avx512f\n" "\n.B dpkg \\-s t\n" wrong "${page}")
@@ -134,6 +145,19 @@ if(T_PYTHON)
     "readme-blocks: FAULT: [^\n]*unknown-command\\.md: \\[dnf localinstall [^]]*\\] is a command of dnf that this check does not know"
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
       --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/unknown-command.md)
+  foreach(case
+      "sha256_name|names t-avx512f_${PROJECT_VERSION}_amd64\\.sha256, which the release command did not make"
+      "absolute_path|\\[dpkg -i /tmp/t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names /tmp/[^\n]*, not one of the release's \\.deb files"
+      "file_for_name|\\[dpkg -r t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names [^\n]*, not the package ${T_PACKAGE_NAME}")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 row)
+    list(GET case 1 says)
+    string(REPLACE "_" "-" copy "${row}")
+    t_fails_for(control.readme.package_names_${row} 1 "readme-blocks: FAULT: [^\n]*${says}"
+      ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
+        --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/${copy}.md)
+    set_tests_properties(control.readme.package_names_${row} PROPERTIES TIMEOUT 30)
+  endforeach()
   t_fails_for(control.readme.package_names_page_status_t 1
     "readme-blocks: FAULT: [^\n]*status-t\\.1\\.in: \\[dpkg -s t\\] names t, not the package ${T_PACKAGE_NAME}"
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}

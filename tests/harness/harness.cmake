@@ -115,3 +115,14 @@ if(T_PYTHON)
   set_tests_properties(control.noexec_tmp.exec_allowed PROPERTIES
     SKIP_REGULAR_EXPRESSION "^SKIP: not root")
 endif()
+
+# with-made-up never runs its command on a copy whose row no longer applies:
+# the stale row stops it, saying so. The command here would pass.
+if(T_PYTHON)
+  t_fails_for(control.harness.with_made_up_stale_row 1
+    "STALE: gone of [^\n]*stale\\.tsv no longer applies"
+    ${T_RUNNERS}/with-made-up ${T_PYTHON} ${PROJECT_SOURCE_DIR}/t.cpp
+      ${PROJECT_SOURCE_DIR}/tests/mutants/data/stale.tsv gone
+      ${CMAKE_CURRENT_BINARY_DIR}/with-made-up/stale.cpp true)
+  set_tests_properties(control.harness.with_made_up_stale_row PROPERTIES TIMEOUT 30)
+endif()

@@ -157,6 +157,19 @@ TEST(Harness, ChildThatCannotStartIsReported) {
   }
 }
 
+// A wait that fails is said as such, at once, never taken for a child
+// still running until its deadline: pid 1 is no child of this process.
+TEST(Harness, FailedWaitIsReportedNotTimedOut) {
+  const auto started = ttest::Clock::now();
+  try {
+    (void)ttest::wait_pid_until(1, 0, ttest::after(ttest::Seconds(5)));
+    FAIL() << "a wait on a process that is not a child came back";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "waitpid on 1: No child processes");
+  }
+  EXPECT_LT(ttest::Clock::now() - started, std::chrono::seconds(2));
+}
+
 // The inputs that never end do not: a reader of them to the end is still
 // waiting when its time is up, so t finishing under them means it did not
 // read them.

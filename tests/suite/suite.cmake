@@ -430,6 +430,7 @@ if(T_PYTHON)
       "readme_not_run|1|rerun-as-root: FAULT: readme.blocks did not run in the gcc tree"
       "skipped_for_package|1|rerun-as-root: FAULT: release.lintian skipped as root for want of lintian, which .ci/run installs"
       "same_privilege_reason|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader skipped as root too, for want of what root has: chroot needs root"
+      "permission_reason|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader skipped as root too, for want of what root has: open /dev/kvm: Permission denied"
       "clang_not_rerun|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader was not run as root"
       "ctest_fails|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\) on the tests run again as root\nrerun-as-root: FAULT: ctest --preset clang failed \\(exit 8\\)")
     string(REPLACE "|" ";" case "${case}")

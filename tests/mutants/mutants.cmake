@@ -156,4 +156,11 @@ if(T_PYTHON)
       --boot ${T_GIVES_REPORT})
     set_tests_properties(control.mutant.${name} PROPERTIES TIMEOUT 30)
   endforeach()
+  # A quick program that never ends is ended at what is left of --within,
+  # and named: never left to the test's own timeout, which says nothing.
+  t_fails_for(control.mutant.quick_never_ends 1
+    "catch-mutant: [^\n]*ends-badly did not end within the [0-9]+ s left"
+    NO_SKIP env HANG=1 ${T_PYTHON} ${T_JUDGES}/catch-mutant /nonexistent/mutant --within 3
+      ${T_ENDS_BADLY} --boot ${T_GIVES_REPORT})
+  set_tests_properties(control.mutant.quick_never_ends PROPERTIES TIMEOUT 30)
 endif()

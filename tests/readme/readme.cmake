@@ -183,3 +183,32 @@ if(T_PYTHON)
     readme.script_answers_made_up control.readme.script_answers_inverted
     PROPERTIES TIMEOUT 30)
 endif()
+
+# The figures the README and the page give (glibc, CMake, XCR0's bits, the
+# line `t --version` prints) held against the tree that makes them true.
+# The controls: the README with each made wrong, as a writer might.
+if(T_PYTHON)
+  add_test(NAME readme.figures
+    COMMAND ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
+      ${PROJECT_SOURCE_DIR}/man/t.1.in ${PROJECT_SOURCE_DIR})
+  set(T_FIGURE_TESTS readme.figures)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md text)
+  foreach(case
+      "glibc|glibc ${T_GLIBC_FLOOR} or later|glibc 2.12 or later|says glibc 2\\.12 or later, where every package is held to glibc ${T_GLIBC_FLOOR}"
+      "cmake|CMake 3.18 or later|CMake 3.16 or later|names CMake 3\\.16, where the tree needs"
+      "xcr0_bits|bits 1, 2, 5, 6 and 7|bits 1, 2, 5 and 6|says XCR0 must have bits \\[1, 2, 5, 6\\], where t requires \\[1, 2, 5, 6, 7\\]"
+      "version_line|`t --version` prints the answer line|`t --version` prints `t ${PROJECT_VERSION}`|says t prints \\[t ${PROJECT_VERSION}\\], which is neither of its lines")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 was)
+    list(GET case 2 made)
+    list(GET case 3 says)
+    string(REPLACE "${was}" "${made}" wrong "${text}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/${name}.md "${wrong}")
+    t_fails_for(control.readme.figures_${name} 1 "doc-figures: FAULT: [^\n]*/${name}\\.md ${says}"
+      ${T_PYTHON} ${T_JUDGES}/doc-figures ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/${name}.md
+        ${PROJECT_SOURCE_DIR}/man/t.1.in ${PROJECT_SOURCE_DIR})
+    list(APPEND T_FIGURE_TESTS control.readme.figures_${name})
+  endforeach()
+  set_tests_properties(${T_FIGURE_TESTS} PROPERTIES TIMEOUT 30)
+endif()

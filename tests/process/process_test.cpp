@@ -161,12 +161,13 @@ TEST(Harness, ChildThatCannotStartIsReported) {
 // still running until its deadline: pid 1 is no child of this process.
 TEST(Harness, FailedWaitIsReportedNotTimedOut) {
   const auto started = ttest::Clock::now();
+  std::string said = "no throw: the wait came back";
   try {
     (void)ttest::wait_pid_until(1, 0, ttest::after(ttest::Seconds(5)));
-    FAIL() << "a wait on a process that is not a child came back";
   } catch (const std::runtime_error &e) {
-    EXPECT_STREQ(e.what(), "waitpid on 1: No child processes");
+    said = e.what();
   }
+  EXPECT_EQ(said, "waitpid on 1: No child processes");
   EXPECT_LT(ttest::Clock::now() - started, std::chrono::seconds(2));
 }
 

@@ -137,15 +137,9 @@ if(T_PYTHON)
     "readme-blocks: FAULT: [^\n]*remove-t\\.md: \\[dpkg -r t\\] names t, not the package ${T_PACKAGE_NAME}"
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
       --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/remove-t.md)
-  t_fails_for(control.readme.package_names_zypper_remove_t 1
-    "readme-blocks: FAULT: [^\n]*zypper-remove-t\\.md: \\[zypper remove t\\] names t, not the package ${T_PACKAGE_NAME}"
-    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
-      --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/zypper-remove-t.md)
-  t_fails_for(control.readme.package_names_unknown_command 1
-    "readme-blocks: FAULT: [^\n]*unknown-command\\.md: \\[dnf localinstall [^]]*\\] is a command of dnf that this check does not know"
-    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
-      --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/unknown-command.md)
   foreach(case
+      "zypper_remove_t|zypper-remove-t\\.md: \\[zypper remove t\\] names t, not the package ${T_PACKAGE_NAME}"
+      "unknown_command|unknown-command\\.md: \\[dnf localinstall [^]]*\\] is a command of dnf that this check does not know"
       "sha256_name|names t-avx512f_${PROJECT_VERSION}_amd64\\.sha256, which the release command did not make"
       "absolute_path|\\[dpkg -i /tmp/t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names /tmp/[^\n]*, not one of the release's \\.deb files"
       "file_for_name|\\[dpkg -r t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names [^\n]*, not the package ${T_PACKAGE_NAME}")
@@ -179,7 +173,6 @@ if(T_PYTHON)
       ${CMAKE_CURRENT_BINARY_DIR}/script-answers)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
-    control.readme.package_names_zypper_remove_t control.readme.package_names_unknown_command
     readme.script_answers_made_up control.readme.script_answers_inverted
     PROPERTIES TIMEOUT 30)
 endif()

@@ -420,8 +420,9 @@ endif()
 # tests its -R names (exiting with the case's status file, if any). The
 # controls: a test that skips again for another reason of privilege, or for
 # the same one, one that the rerun left out of either tree, a README block
-# test that did not run, a skip for want of a package CI installs, and
-# ctest failing.
+# test that did not run, one that ran and failed, one that skipped as root
+# for a reason that is not about rights, a skip for want of a package CI
+# installs, and ctest failing.
 if(T_PYTHON)
   set(T_RERUN_CASES ${CMAKE_CURRENT_LIST_DIR}/data/rerun)
   foreach(case "good|0|== readme.blocks ran in the gcc tree"
@@ -431,6 +432,8 @@ if(T_PYTHON)
       "skipped_for_package|1|rerun-as-root: FAULT: release.lintian skipped as root for want of lintian, which .ci/run installs"
       "same_privilege_reason|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader skipped as root too, for want of what root has: chroot needs root"
       "permission_reason|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader skipped as root too, for want of what root has: open /dev/kvm: Permission denied"
+      "readme_failed|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\)[^\n]*\n(.*\n)*rerun-as-root: FAULT: readme.blocks did not pass in the gcc tree \\(CTest's status \"fail\"\\): readme-blocks: FAULT: [^\n]*failed \\(exit 2\\) in the debian12 root"
+      "readme_skipped_as_root|1|rerun-as-root: FAULT: readme.blocks did not run in the gcc tree: it skipped as root: readme-blocks: skipped: the Debian archive at [^\n]* cannot be reached"
       "clang_not_rerun|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader was not run as root"
       "ctest_fails|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\) on the tests run again as root\nrerun-as-root: FAULT: ctest --preset clang failed \\(exit 8\\)")
     string(REPLACE "|" ";" case "${case}")

@@ -532,6 +532,10 @@ file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_status_text)
 string(REPLACE "any more\n(the default action" "any more, or its standard output closed\n(the default action"
   t_status_text "${t_status_text}")
 file(WRITE ${T_STATUS_DOCS}/page-closed-141.1.in "${t_status_text}")
+# The README's table quoting the message reworded, as t never writes it.
+file(READ ${PROJECT_SOURCE_DIR}/README.md t_status_text)
+string(REPLACE "`t: write error: <reason>`" "`t: error: <reason>`" t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/readme-reworded.md "${t_status_text}")
 set(T_STATUS_WITHIN --within 20 --turn-within 5)
 add_test(NAME release.exit_statuses
   COMMAND ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
@@ -568,7 +572,12 @@ t_fails_for(control.release.exit_statuses_page_closed_141 1
   "FAULT: [^\n]*/page-closed-141\\.1\\.in gives \\[1, 141\\] for standard output closed, where t exits 1"
   ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
     ${T_STATUS_DOCS}/page-closed-141.1.in ${T_STATUS_WITHIN})
-set_tests_properties(release.exit_statuses control.release.exit_statuses_readme_142
+t_fails_for(control.release.exit_statuses_readme_reworded 1
+  "FAULT: [^\n]*/readme-reworded\\.md quotes t's message as \\[t: error: <reason>\\], where t writes \\[t: write error: <reason>\\]"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-reworded.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+set_tests_properties(release.exit_statuses control.release.exit_statuses_readme_reworded
+  control.release.exit_statuses_readme_142
   control.release.exit_statuses_page_142 control.release.exit_statuses_unchecked_write
   control.release.exit_statuses_page_version_2 control.release.exit_statuses_readme_no_1
   control.release.exit_statuses_readme_reason control.release.exit_statuses_page_hung_up_141

@@ -61,9 +61,26 @@ if(T_RELEASE_CHECKS)
         "| Debian, Ubuntu | `t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` | `sudo dpkg -r t-avx512f` |"
         "| Debian, Ubuntu | `t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` | `sudo dpkg -i t-avx512f_1.0_amd64.deb` |"
         ${T_PYTHON} ${T_CI}/readme-blocks --steps release)
+    # And a top CMakeLists.txt whose default build type is Debug: the plain
+    # build's t runs at -O0, unfortified, and prints its line all the same.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+    file(READ ${PROJECT_SOURCE_DIR}/CMakeLists.txt t_top_lists)
+    set(t_default "set(CMAKE_BUILD_TYPE Release CACHE")
+    string(FIND "${t_top_lists}" "${t_default}" t_at)
+    if(t_at LESS 0)
+      message(FATAL_ERROR "CMakeLists.txt no longer says [${t_default}]: "
+                          "control.readme.blocks_debug_default has nothing to change")
+    endif()
+    string(REPLACE "${t_default}" "set(CMAKE_BUILD_TYPE Debug CACHE" t_top_lists "${t_top_lists}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debug-default/CMakeLists.txt "${t_top_lists}")
+    t_fails_for(control.readme.blocks_debug_default 1
+      "readme-blocks: FAULT: in the debian12 root the README's plain build [^\n]* made a t that does not load the release's bytes \\(WRONG: [^\n]*\\)[^\n]*. it configured CMAKE_BUILD_TYPE=Debug, where the presets build the release with Release"
+      ${T_PYTHON} ${T_CI}/readme-blocks --steps plain
+        --cmakelists ${CMAKE_CURRENT_BINARY_DIR}/debug-default/CMakeLists.txt)
     set_tests_properties(readme.blocks control.readme.blocks_package_left_out
       control.readme.blocks_uninstall_keeps_page control.readme.blocks_script_misreads
-      control.readme.blocks_release_line_without_file control.readme.blocks_deb_remove_installs PROPERTIES
+      control.readme.blocks_release_line_without_file control.readme.blocks_deb_remove_installs
+      control.readme.blocks_debug_default PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 3600)
     set_tests_properties(readme.blocks PROPERTIES RESOURCE_LOCK t_debian11_root)
   else()
@@ -123,10 +140,19 @@ if(T_PYTHON)
   string(REPLACE "`sudo dpkg -r ${T_PACKAGE_NAME}`"
     "`sudo dpkg -r t-avx512f_${PROJECT_VERSION}_amd64.deb`" wrong "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/file-for-name.md "${wrong}")
+  # A checksum file named in prose with a suffix the release never gives.
+  string(REPLACE "`.sha256` file beside it:"
+    "`.sha256` file beside it (`t-avx512f_${PROJECT_VERSION}_amd64.deb.sha256sum` for the `.deb`):"
+    wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/sha256sum-in-prose.md "${wrong}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/t.1.in)
   file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in page)
   string(REPLACE "\n.B dpkg \\-s t\\-avx512f\n" "\n.B dpkg \\-s t\n" wrong "${page}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/status-t.1.in "${wrong}")
+  # The directory the tarball unpacks to, named without the version.
+  string(REPLACE "\n.B t\\-avx512f\\-@PROJECT_VERSION@\\-x86_64\n" "\n.B t\\-avx512f\\-x86_64\n"
+    wrong "${page}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/directory-unversioned.1.in "${wrong}")
   add_test(NAME readme.package_names_made_up_hold
     COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made})
   t_fails_for(control.readme.package_names_wrong_rpm 1
@@ -142,7 +168,8 @@ if(T_PYTHON)
       "unknown_command|unknown-command\\.md: \\[dnf localinstall [^]]*\\] is a command of dnf that this check does not know"
       "sha256_name|names t-avx512f_${PROJECT_VERSION}_amd64\\.sha256, which the release command did not make"
       "absolute_path|\\[dpkg -i /tmp/t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names /tmp/[^\n]*, not one of the release's \\.deb files"
-      "file_for_name|\\[dpkg -r t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names [^\n]*, not the package ${T_PACKAGE_NAME}")
+      "file_for_name|\\[dpkg -r t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names [^\n]*, not the package ${T_PACKAGE_NAME}"
+      "sha256sum_in_prose|sha256sum-in-prose\\.md names t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\.sha256sum, which the release command did not make")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 row)
     list(GET case 1 says)
@@ -152,6 +179,10 @@ if(T_PYTHON)
         --readme ${CMAKE_CURRENT_BINARY_DIR}/readme-names/${copy}.md)
     set_tests_properties(control.readme.package_names_${row} PROPERTIES TIMEOUT 30)
   endforeach()
+  t_fails_for(control.readme.package_names_page_directory_unversioned 1
+    "readme-blocks: FAULT: [^\n]*directory-unversioned\\.1\\.in names t-avx512f-x86_64, which the release command did not make [^\n]* its tarballs unpack to t-avx512f-${PROJECT_VERSION}-x86_64"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
+      --page ${CMAKE_CURRENT_BINARY_DIR}/readme-names/directory-unversioned.1.in)
   t_fails_for(control.readme.package_names_page_status_t 1
     "readme-blocks: FAULT: [^\n]*status-t\\.1\\.in: \\[dpkg -s t\\] names t, not the package ${T_PACKAGE_NAME}"
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --names-in ${made}
@@ -173,7 +204,7 @@ if(T_PYTHON)
       ${CMAKE_CURRENT_BINARY_DIR}/script-answers)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
-    readme.script_answers_made_up control.readme.script_answers_inverted
+    control.readme.package_names_page_directory_unversioned readme.script_answers_made_up control.readme.script_answers_inverted
     PROPERTIES TIMEOUT 30)
 endif()
 
@@ -203,5 +234,15 @@ if(T_PYTHON)
         ${PROJECT_SOURCE_DIR}/man/t.1.in ${PROJECT_SOURCE_DIR})
     list(APPEND T_FIGURE_TESTS control.readme.figures_${name})
   endforeach()
+  # The page's entry for 1.000000 with one of its three reasons dropped.
+  file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in page)
+  string(REPLACE "\nits highest CPUID leaf is below 7, or the operating" "\nor the operating"
+    wrong "${page}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-no-leaf.1.in "${wrong}")
+  t_fails_for(control.readme.figures_page_no_leaf 1
+    "doc-figures: FAULT: [^\n]*/page-no-leaf\\.1\\.in does not say, in its entry for 1\\.000000, that t prints 1\\.000000 when the processor's highest CPUID leaf is below 7"
+    ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-no-leaf.1.in ${PROJECT_SOURCE_DIR})
+  list(APPEND T_FIGURE_TESTS control.readme.figures_page_no_leaf)
   set_tests_properties(${T_FIGURE_TESTS} PROPERTIES TIMEOUT 30)
 endif()

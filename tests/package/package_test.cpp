@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -137,13 +138,41 @@ TEST_P(Hardening, ControlAbsentFromUnhardenedBuild) {
 INSTANTIATE_TEST_SUITE_P(Elf, Hardening, ::testing::ValuesIn(kProperties),
                          [](const auto &i) { return std::string(i.param.name); });
 
-TEST(Linkage, OnlyLibcIsNeeded) {
-  const std::string d = readelf(T_EXE, {"-d"});
+std::vector<std::string> needed_of(const std::string &exe) {
+  const std::string d = readelf(exe, {"-d"});
   std::vector<std::string> needed;
   static const std::regex lib(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
   for (auto it = std::sregex_iterator(d.begin(), d.end(), lib); it != std::sregex_iterator(); ++it)
     needed.push_back((*it)[1]);
-  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+  return needed;
+}
+
+std::string joined(const std::vector<std::string> &names) {
+  std::string all;
+  for (const std::string &n : names)
+    all += (all.empty() ? "" : " ") + n;
+  return all;
+}
+
+// t calls only the C library: every other library named is one more that
+// must be found and mapped before main, on every system the package lands
+// on. The portable t is held to these by portable_test (SameAsT/Needed).
+TEST(Linkage, OnlyLibcIsNeeded) {
+  EXPECT_EQ(joined(needed_of(T_EXE)), "libc.so.6") << T_EXE << " needs more than the C library";
+}
+
+// Negative control: t linked without -Wl,--as-needed. clang++ names
+// libstdc++, libm and libgcc_s on the link line although t uses none of
+// them, and each then lands in DT_NEEDED; g++ names none that t does not
+// use, so there the flag changes nothing, which is said rather than passed.
+TEST(Linkage, ControlWithoutAsNeededNeedsMore) {
+  const std::string needed = joined(needed_of(T_WITHOUT_AS_NEEDED_EXE));
+  if (needed == "libc.so.6")
+    GTEST_SKIP() << "without -Wl,--as-needed, " << T_COMPILER_ID << "'s t needs [" << needed
+                 << "] alone: the flag changes nothing under this compiler";
+  EXPECT_NE(needed, "libc.so.6");
+  std::cout << "[   INFO   ] without -Wl,--as-needed, " << T_COMPILER_ID << "'s t needs ["
+            << needed << "], where OnlyLibcIsNeeded wants [libc.so.6]\n";
 }
 
 // Scratch for what the tests install, unpack and run: in the build tree,

@@ -44,5 +44,11 @@ target_compile_options(t_unhardened PRIVATE ${T_WARNING_FLAGS} ${T_BASELINE_FLAG
   -fno-stack-protector -fcf-protection=none -U_FORTIFY_SOURCE)
 target_link_options(t_unhardened PRIVATE ${T_LAYOUT_LINK_FLAGS}
   -no-pie -Wl,-z,norelro -Wl,-z,lazy -Wl,-z,execstack)
+# t linked as t is but for -Wl,--as-needed: package_test's control of the
+# libraries t needs.
+add_executable(t_without_as_needed ${PROJECT_SOURCE_DIR}/t.cpp)
+target_compile_options(t_without_as_needed PRIVATE ${T_WARNING_FLAGS} ${T_BASELINE_FLAGS}
+  ${T_HARDENING_COMPILE_FLAGS})
+target_link_options(t_without_as_needed PRIVATE ${T_HARDENING_LINK_FLAGS})
 add_executable(unchecked_write ${CMAKE_CURRENT_LIST_DIR}/unchecked_write.cpp)
 target_compile_options(unchecked_write PRIVATE ${T_WARNING_FLAGS})

@@ -171,8 +171,8 @@ TEST(Linkage, ControlWithoutAsNeededNeedsMore) {
     GTEST_SKIP() << "without -Wl,--as-needed, " << T_COMPILER_ID << "'s t needs [" << needed
                  << "] alone: the flag changes nothing under this compiler";
   EXPECT_NE(needed, "libc.so.6");
-  std::cout << "[   INFO   ] without -Wl,--as-needed, " << T_COMPILER_ID << "'s t needs ["
-            << needed << "], where OnlyLibcIsNeeded wants [libc.so.6]\n";
+  std::cout << "[   INFO   ] without -Wl,--as-needed, " << T_COMPILER_ID << "'s t needs [" << needed
+            << "], where OnlyLibcIsNeeded wants [libc.so.6]\n";
 }
 
 // Scratch for what the tests install, unpack and run: in the build tree,

@@ -1082,7 +1082,8 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
         }
       }
       for (int r = 0; r < kGprs; ++r) {
-        if (p.taint[r].id < 0 || handled.count(r) != 0)
+        // An exchange moves the bits unread: swapped with the rest below.
+        if (p.taint[r].id < 0 || handled.count(r) != 0 || r == e.swap[0] || r == e.swap[1])
           continue;
         if (e.read[r] != 0)
           decides(place(i), i.text, p.taint[r], answer_bits(p.taint[r], byte_bits(e.read[r])));
@@ -2310,6 +2311,12 @@ INSTANTIATE_TEST_SUITE_P(
               {"54 mov    %ebx,%edi", "55 call   98 <perror@plt>", "56 and    $0x10000,%ebx"}}},
             {"0x55 <main>: decides on bits 0xffffffff of %ebx of "
              "CPUID leaf 7 (0x50), where its condition tests only 0x10000: call"}},
+        MadeUpDecision{"TwoBytesAfterTheExchange",
+                       &kClangDecision,
+                       {{"6c",
+                         {"6c mov    %esi,%eax", "6d and    $0xfffe0000,%eax",
+                          "6e cmp    $0x1c0c0000,%eax", "6f je     70 <main+0x60>"}}},
+                       {"0x6e <main>: decides on bits 0xfffe0000 of %ebx of CPUID leaf 7 (0x64)"}},
         MadeUpDecision{
             "Leaf1TwoBits",
             &kGxxDecision,

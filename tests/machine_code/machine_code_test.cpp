@@ -684,8 +684,8 @@ constexpr uint32_t kExtendedFeaturesLeafNeeded = 7;
 constexpr uint32_t kAvx512fBit = 1U << 16;
 constexpr uint32_t kOsxsaveBit = 1U << 27;
 constexpr uint32_t kXcr0States = 0xE6;
-// The leaf compared with leaf 0's EAX: 7, or 6 as `jbe`'s bound.
-const std::set<uint64_t> kHighestLeafBounds = {6, 7};
+// Leaf 0's EAX compared with 7 by "below" or "not below", or with 6 by
+// "below or equal" or "above": the one condition, leaf 7 reported.
 
 // Of a register, which bits still are an answer's: value bit n is the
 // answer's bit n + shift wherever bit n of `bits` is set.
@@ -903,7 +903,8 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
       R"((j|set|cmov)(n?[abceglopsz]|n?[abgl]e|p[eo])[bwlq]?|(adc|sbb|rc[lr])[bwlq]?)");
   static const std::regex flag_setter(
       R"((add|adc|sub|sbb|and|or|xor|cmp|test|neg|inc|dec|sh[lr]|sa[lr]|ro[lr]|rc[lr]|bt[scr]?|bs[fr]|i?mul|i?div|popcnt|lzcnt|tzcnt|andn|u?comis[sd]|ptest|cmpxchg\w*|xadd|sahf|popf\w*|call\w*|syscall)[bwlq]?)");
-  static const std::regex unsigned_order(R"((j|set|cmov)(n?[abc]|n?[ab]e)[bwlq]?)");
+  static const std::regex below_seven(R"((j|set|cmov)(n?b|n?c|ae|nae)[bwlq]?)");
+  static const std::regex below_six(R"((j|set|cmov)(n?be|n?a)[bwlq]?)");
   static const std::regex target(R"(^([0-9a-f]+)(<.*>)?$)");
   for (const std::string &name : entries) {
     const ttest::Symbol *fn = img.function(name);
@@ -999,7 +1000,9 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
         const AnswerHeld &a = answers[p.flags.id];
         const std::string of = reg32(a.reg) + " of " + a.what + " (" + hex(a.site) + ")";
         if (p.flags.compare) {
-          if (!std::regex_match(m, unsigned_order) || kHighestLeafBounds.count(p.flags.bound) == 0)
+          const bool seven = p.flags.bound == 7 && std::regex_match(m, below_seven);
+          const bool six = p.flags.bound == 6 && std::regex_match(m, below_six);
+          if (!seven && !six)
             found.insert(p.flags.at + "compares " + of +
                          " otherwise than, unsigned, with leaf 7: " + p.flags.text + "; " + i.text);
         } else {
@@ -2334,6 +2337,14 @@ INSTANTIATE_TEST_SUITE_P(
             {{"24", {"24 jle    60 <main+0x50>"}}},
             {"0x20 <main>: compares %eax of CPUID leaf 0 (0x1c) otherwise than, unsigned, "
              "with leaf 7: cmp"}},
+        MadeUpDecision{"HighestLeafAtMostSeven",
+                       &kGxxDecision,
+                       {{"20", {"20 cmp    $0x7,%eax"}}},
+                       {"0x20 <main>: compares %eax of CPUID leaf 0 (0x1c)"}},
+        MadeUpDecision{"HighestLeafBelowSevenPasses",
+                       &kGxxDecision,
+                       {{"20", {"20 cmp    $0x7,%eax"}}, {"24", {"24 jb     60 <main+0x50>"}}},
+                       {}},
         MadeUpDecision{"HighestLeafOtherBound",
                        &kGxxDecision,
                        {{"20", {"20 cmp    $0xd,%eax"}}},

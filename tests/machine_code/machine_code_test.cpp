@@ -472,6 +472,63 @@ ArgEffect arg_effect(const ttest::Insn &i) {
   return e;
 }
 
+// The general registers each callee t's code may call takes, in SysV
+// order, as t calls it (the variadic ones with the arguments t passes:
+// printf's double goes in %xmm0): the imports t needs, its kernels, and
+// the calls other faults make, so that a call reads only what its callee
+// is given. Any other callee is taken to read all six.
+const std::map<std::string, int> kCallArity = {{"__printf_chk", 2},
+                                               {"printf", 1},
+                                               {"fflush", 1},
+                                               {"perror", 1},
+                                               {"__stack_chk_fail", 0},
+                                               {"add16", 2},
+                                               {"local_add", 1},
+                                               {"ioctl", 3},
+                                               {"kill", 2},
+                                               {"fcntl", 3},
+                                               {"isatty", 1},
+                                               {"signal", 2},
+                                               {"tcgetattr", 2},
+                                               {"tcsetattr", 3},
+                                               {"getauxval", 1},
+                                               {"puts", 1},
+                                               {"getc", 1},
+                                               {"getchar", 0},
+                                               {"getenv", 1},
+                                               {"read", 3},
+                                               {"write", 3}};
+const int kSysvArgs[] = {kRdi, kRsi, kRdx, kRcx, 8, 9};
+
+// The name a direct call's target goes by: the function symbol at its
+// address, demangled, or objdump's `<name@plt>`; "" for an indirect call.
+std::string callee_name(const ttest::Image &img, const ttest::Insn &i) {
+  static const std::regex direct(R"(^([0-9a-f]+)\s*<([^>@+]+)(@plt)?(\+0x[0-9a-f]+)?>)");
+  const std::vector<std::string> ops = operands_of(i);
+  std::smatch m;
+  if (ops.size() != 1 || !std::regex_search(ops[0], m, direct))
+    return "";
+  const uint64_t to = std::stoull(m[1], nullptr, 16);
+  // Of the names an address has (__stack_chk_fail and its _local alias),
+  // the one objdump printed.
+  std::string first;
+  for (const ttest::Symbol &sym : img.symbols) {
+    if (!sym.function || sym.addr != to)
+      continue;
+    if (sym.name == m[2].str())
+      return sym.demangled;
+    if (first.empty())
+      first = sym.demangled;
+  }
+  return first.empty() ? m[2].str() : first;
+}
+
+// How many of the six argument registers a call hands its callee.
+int call_arity(const ttest::Image &img, const ttest::Insn &i) {
+  const auto it = kCallArity.find(callee_name(img, i));
+  return it == kCallArity.end() ? 6 : it->second;
+}
+
 std::string unwritten_names(const uint8_t *written) {
   std::string s;
   for (int r = 0; r < kArgRegs; ++r) {
@@ -527,7 +584,18 @@ std::vector<std::string> argument_findings(const ttest::Image &img) {
       continue;
     }
     const ttest::Insn &i = *it->second;
-    const ArgEffect e = arg_effect(i);
+    ArgEffect e = arg_effect(i);
+    // A callee whose arity is known reads the registers it is given; an
+    // import whose arity is not, all six; a function of t's own is
+    // followed into, where its reads are seen.
+    const bool call = i.mnemonic.rfind("call", 0) == 0;
+    const std::string callee = call ? callee_name(img, i) : "";
+    const bool known = kCallArity.count(callee) != 0;
+    const bool import = i.text.find("@plt>") != std::string::npos;
+    if (call && (known || import)) {
+      for (int k = 0; k < call_arity(img, i); ++k)
+        e.read[kSysvArgs[k]] |= kWhole;
+    }
     for (int r = 0; r < kArgRegs; ++r) {
       if ((e.read[p.holder[r]] & ~p.written[r]) != 0)
         found.insert("main reads " + std::string(kArgNames[r]) + " before writing it: " + where(i));
@@ -543,7 +611,10 @@ std::vector<std::string> argument_findings(const ttest::Image &img) {
     }
     const std::string &m = i.mnemonic;
     const bool jump = m[0] == 'j' || m.rfind("loop", 0) == 0 || m == "xbegin";
-    const bool call = m.rfind("call", 0) == 0;
+    if (call && (known || import)) {
+      todo.push_back(next);
+      continue;
+    }
     if (jump || call) {
       const std::vector<std::string> ops = operands_of(i);
       std::smatch t;
@@ -578,21 +649,108 @@ std::vector<std::string> argument_findings(const ttest::Image &img) {
 // answers. Each answer is followed by its register's bytes, as main's
 // arguments are: an exchange moves it unread, a write of some bytes leaves
 // the others the answer's, and `ret` reads %al, the least of any value
-// returned. A call clobbers what the callee need not keep and is taken to
-// read nothing: printf's variadic save area copies %rdx and %rcx whatever
-// they hold, so a callee's reads would name the no path's leftovers; an
-// answer handed on where CPUID left it, in %rcx or %rdx, is not seen here
-// (the injected sweeps see what it decides). A jump into another function
-// ends the path as such a call does.
+// returned. A call reads the argument registers its callee takes
+// (kCallArity; six for one not known), so that an answer handed on where
+// CPUID left it, in %rdx or %rcx, is a read; printf's variadic save area,
+// which copies all six whatever they hold, is given only what t passes. A
+// jump into another function ends the path as a call does.
+//
+// And of each needed answer only its condition's bits decide: leaf 7's EBX
+// bit 16, leaf 1's ECX the OSXSAVE bit, XGETBV's EAX the five states; leaf
+// 0's EAX is only compared, unsigned, with the leaf it must reach. Each is
+// followed bit by bit (which of its bits each bit of a register still is)
+// through the idioms both compilers use: a mask (`and`, `test` with an
+// immediate), `bt`, shifts, `not`, copies between registers and
+// exchanges. The flags such an instruction sets carry the bits it looked
+// at, and a conditional jump, set or move that reads them is a decision on
+// those bits; any other read (a compare with a register, a store, a call's
+// argument, an add) is a decision on every bit it holds. So a pattern of
+// two bytes, a compare with a constant of other bits or a mask wider than
+// the condition is named wherever the sweeps of one byte at a time miss it.
 struct AnswerHeld {
-  uint64_t site;    // the CPUID or XGETBV that gave it
-  std::string what; // "CPUID leaf 1", "XGETBV"
-  int reg;          // its Gpr: kRax, kRbx, kRcx or kRdx
-  int needed;       // the one register of that answer the decision reads; -1 for none
+  uint64_t site;             // the CPUID or XGETBV that gave it
+  std::string what;          // "CPUID leaf 1", "XGETBV"
+  int reg;                   // its Gpr: kRax, kRbx, kRcx or kRdx
+  int needed;                // the one register of that answer the decision reads; -1 for none
+  uint32_t bits = 0;         // of the needed register, the bits its condition tests
+  bool highest_leaf = false; // leaf 0's EAX: only compared with the leaf needed
 };
 
 // The leaves the three conditions ask, each with the register they read.
 const std::map<uint32_t, int> kNeededLeaves = {{0, kRax}, {1, kRcx}, {7, kRbx}};
+// The bits each condition tests: t.cpp's bit_AVX512F, bit_OSXSAVE and its
+// XCR0 states 1, 2, 5, 6 and 7.
+constexpr uint32_t kExtendedFeaturesLeafNeeded = 7;
+constexpr uint32_t kAvx512fBit = 1U << 16;
+constexpr uint32_t kOsxsaveBit = 1U << 27;
+constexpr uint32_t kXcr0States = 0xE6;
+// Leaf 0's EAX compared with 7 by "below" or "not below", or with 6 by
+// "below or equal" or "above": the one condition, leaf 7 reported.
+
+// Of a register, which bits still are an answer's: value bit n is the
+// answer's bit n + shift wherever bit n of `bits` is set.
+struct Taint {
+  int8_t id = -1;
+  uint64_t bits = 0;
+  int shift = 0;
+};
+
+// What the flags were last set from: the answer bits an instruction looked
+// at, or leaf 0's EAX compared with a constant.
+struct FlagTaint {
+  int8_t id = -1;
+  uint32_t bits = 0;
+  bool compare = false;
+  uint64_t bound = 0;
+  uint64_t site = 0;
+  std::string at;   // where the instruction that set them is
+  std::string text; // and what it is
+};
+
+uint32_t answer_bits(const Taint &t, uint64_t value_mask) {
+  const uint64_t m = t.bits & value_mask;
+  const uint64_t a = t.shift >= 0 ? m << t.shift : m >> -t.shift;
+  return static_cast<uint32_t>(a);
+}
+
+// A register operand's register, the first bit it names and its width.
+struct SubReg {
+  int reg = -1;
+  int off = 0;
+  int width = 0;
+  [[nodiscard]] uint64_t mask() const {
+    return (width == 64 ? ~uint64_t{0} : ((uint64_t{1} << width) - 1)) << off;
+  }
+};
+
+SubReg sub_reg(const std::string &operand) {
+  if (operand.size() < 2 || operand[0] != '%')
+    return {};
+  const ArgAccess a = arg_access(operand.substr(1));
+  switch (a.read) {
+  case kWhole:
+    return {a.reg, 0, 64};
+  case 0x0F:
+    return {a.reg, 0, 32};
+  case 0x03:
+    return {a.reg, 0, 16};
+  case 0x01:
+    return {a.reg, 0, 8};
+  case 0x02:
+    return {a.reg, 8, 8};
+  default:
+    return {};
+  }
+}
+
+uint64_t byte_bits(uint8_t bytes) {
+  uint64_t m = 0;
+  for (int b = 0; b < 8; ++b) {
+    if ((bytes >> b & 1U) != 0)
+      m |= uint64_t{0xFF} << (8 * b);
+  }
+  return m;
+}
 
 std::string hex(uint64_t v) {
   std::ostringstream s;
@@ -705,12 +863,13 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
   std::set<std::string> found;
   std::vector<AnswerHeld> answers;
   std::map<std::tuple<uint64_t, std::string, int>, int> answer_ids;
-  const auto answer = [&](const ttest::Insn &site, const std::string &what, int reg, int needed) {
+  const auto answer = [&](const ttest::Insn &site, const std::string &what, int reg, int needed,
+                          uint32_t bits, bool highest_leaf) {
     const auto key = std::make_tuple(site.addr, what, reg);
     const auto it = answer_ids.find(key);
     if (it != answer_ids.end())
       return static_cast<int8_t>(it->second);
-    answers.push_back({site.addr, what, reg, needed});
+    answers.push_back({site.addr, what, reg, needed, bits, highest_leaf});
     answer_ids[key] = static_cast<int>(answers.size() - 1);
     return static_cast<int8_t>(answers.size() - 1);
   };
@@ -727,7 +886,25 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
     uint64_t addr;
     std::optional<uint64_t> value[kGprs]; // a constant the register is known to hold
     int8_t holds[kGprs][8];               // of each byte, the answer it still is, or -1
+    Taint taint[kGprs];                   // of the needed answers, bit by bit
+    FlagTaint flags;
   };
+  const auto decides = [&](const std::string &at, const std::string &text, const Taint &t,
+                           uint32_t bits) {
+    const AnswerHeld &a = answers[t.id];
+    const std::string of = reg32(a.reg) + " of " + a.what + " (" + hex(a.site) + ")";
+    if (a.highest_leaf)
+      found.insert(at + "uses " + of + " otherwise than compared, unsigned, with leaf 7: " + text);
+    else if ((bits & ~a.bits) != 0)
+      found.insert(at + "decides on bits " + hex(bits) + " of " + of +
+                   ", where its condition tests only " + hex(a.bits) + ": " + text);
+  };
+  static const std::regex flag_reader(
+      R"((j|set|cmov)(n?[abceglopsz]|n?[abgl]e|p[eo])[bwlq]?|(adc|sbb|rc[lr])[bwlq]?)");
+  static const std::regex flag_setter(
+      R"((add|adc|sub|sbb|and|or|xor|cmp|test|neg|inc|dec|sh[lr]|sa[lr]|ro[lr]|rc[lr]|bt[scr]?|bs[fr]|i?mul|i?div|popcnt|lzcnt|tzcnt|andn|u?comis[sd]|ptest|cmpxchg\w*|xadd|sahf|popf\w*|call\w*|syscall)[bwlq]?)");
+  static const std::regex below_seven(R"((j|set|cmov)(n?b|n?c|ae|nae)[bwlq]?)");
+  static const std::regex below_six(R"((j|set|cmov)(n?be|n?a)[bwlq]?)");
   static const std::regex target(R"(^([0-9a-f]+)(<.*>)?$)");
   for (const std::string &name : entries) {
     const ttest::Symbol *fn = img.function(name);
@@ -735,7 +912,7 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
       found.insert("CPUID or XGETBV in " + name + ", which is no function symbol");
       continue;
     }
-    Path start{fn->addr, {}, {}};
+    Path start{fn->addr, {}, {}, {}, {}};
     std::memset(start.holds, -1, sizeof start.holds);
     std::vector<Path> todo{start};
     std::set<std::pair<uint64_t, std::string>> seen;
@@ -745,6 +922,11 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
       std::string key(reinterpret_cast<const char *>(p.holds), sizeof p.holds);
       for (const auto &v : p.value)
         key += v ? "=" + std::to_string(*v) : "?";
+      for (const Taint &t : p.taint)
+        key += "t" + std::to_string(t.id) + ":" + std::to_string(t.bits) + ":" +
+               std::to_string(t.shift);
+      key += "f" + std::to_string(p.flags.id) + ":" + std::to_string(p.flags.bits) + ":" +
+             std::to_string(p.flags.bound) + ":" + std::to_string(p.flags.site);
       if (!seen.insert({p.addr, key}).second)
         continue;
       const auto it = insn_at.find(p.addr);
@@ -793,6 +975,10 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
       }
       if (m.rfind("ret", 0) == 0)
         e.read[kRax] |= 0x01;
+      if (m.rfind("call", 0) == 0) {
+        for (int k = 0; k < call_arity(img, i); ++k)
+          e.read[kSysvArgs[k]] |= kWhole;
+      }
       // Reads first, of what the register holds before this instruction.
       for (int r = 0; r < kGprs; ++r) {
         for (int b = 0; b < 8; ++b) {
@@ -808,8 +994,116 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
       }
       Path next = p;
       next.addr = i.addr + i.bytes.size();
-      // What the instruction leaves: constants, then the answers' bytes.
       const std::vector<std::string> ops = operands_of(i);
+      // The needed answers' bits: the flags read, each idiom, every other read.
+      if (p.flags.id >= 0 && std::regex_match(m, flag_reader)) {
+        const AnswerHeld &a = answers[p.flags.id];
+        const std::string of = reg32(a.reg) + " of " + a.what + " (" + hex(a.site) + ")";
+        if (p.flags.compare) {
+          const bool seven = p.flags.bound == 7 && std::regex_match(m, below_seven);
+          const bool six = p.flags.bound == 6 && std::regex_match(m, below_six);
+          if (!seven && !six)
+            found.insert(p.flags.at + "compares " + of +
+                         " otherwise than, unsigned, with leaf 7: " + p.flags.text + "; " + i.text);
+        } else {
+          decides(p.flags.at, p.flags.text + "; " + i.text, Taint{p.flags.id, 0, 0}, p.flags.bits);
+        }
+      }
+      std::set<int> handled;
+      std::optional<FlagTaint> new_flags;
+      {
+        const SubReg d = ops.empty() ? SubReg{} : sub_reg(ops.back());
+        const Taint td = d.reg >= 0 ? p.taint[d.reg] : Taint{};
+        const std::optional<uint64_t> imm = ops.size() == 2 ? immediate(ops[0]) : std::nullopt;
+        std::string base = m;
+        static const std::regex sized(R"((and|or|xor|test|cmp|bt|shr|shl|sal|sar|not)[bwlq])");
+        if (std::regex_match(m, sized))
+          base.pop_back();
+        const uint64_t vmask = d.reg >= 0 ? d.mask() : 0;
+        const uint64_t ipos =
+            imm ? (d.width == 64 ? *imm : (*imm & ((uint64_t{1} << d.width) - 1)) << d.off) : 0;
+        const auto flags_of = [&](const Taint &t, uint64_t mask) {
+          return FlagTaint{t.id, answer_bits(t, mask), false, 0, i.addr, place(i), i.text};
+        };
+        const auto keep = [&](Taint t) {
+          if (d.width == 32)
+            t.bits &= 0xFFFFFFFFU;
+          next.taint[d.reg] = t.bits == 0 ? Taint{} : t;
+          handled.insert(d.reg);
+        };
+        const bool two = ops.size() == 2;
+        if (td.id >= 0 && imm && two && (base == "and" || base == "or" || base == "xor")) {
+          Taint t = td;
+          if (base == "and")
+            t.bits = (t.bits & ~vmask) | (t.bits & ipos & vmask);
+          else if (base == "or")
+            t.bits &= ~(ipos & vmask);
+          new_flags = flags_of(t, vmask);
+          keep(t);
+        } else if (td.id >= 0 && imm && two && base == "test") {
+          new_flags = flags_of(td, ipos & vmask);
+          handled.insert(d.reg);
+        } else if (td.id >= 0 && two && base == "test" && ops[0] == ops[1]) {
+          new_flags = flags_of(td, vmask);
+          handled.insert(d.reg);
+        } else if (td.id >= 0 && imm && two && base == "bt") {
+          new_flags = flags_of(td, uint64_t{1} << (d.off + static_cast<int>(*imm % d.width)));
+          handled.insert(d.reg);
+        } else if (td.id >= 0 && imm && two && base == "cmp") {
+          if (answers[td.id].highest_leaf && d.off == 0 && d.width >= 32 &&
+              td.bits == 0xFFFFFFFFU && td.shift == 0)
+            new_flags = FlagTaint{td.id, 0, true, *imm, i.addr, place(i), i.text};
+          else
+            new_flags = flags_of(td, vmask);
+          handled.insert(d.reg);
+        } else if (td.id >= 0 && d.off == 0 && d.width >= 32 && (ops.size() == 1 || (two && imm)) &&
+                   (base == "shr" || base == "shl" || base == "sal" ||
+                    (base == "sar" && (td.bits >> (d.width - 1) & 1U) == 0))) {
+          const int k = static_cast<int>(imm ? *imm % d.width : 1);
+          Taint t = td;
+          if (base == "shl" || base == "sal") {
+            t.bits = (t.bits << k) & vmask;
+            t.shift -= k;
+          } else {
+            t.bits = (t.bits & vmask) >> k;
+            t.shift += k;
+          }
+          new_flags = flags_of(t, vmask);
+          keep(t);
+        } else if (td.id >= 0 && ops.size() == 1 && base == "not") {
+          handled.insert(d.reg);
+        } else if (two && d.reg >= 0 && d.off == 0 && d.width >= 32 &&
+                   (m == "mov" || m == "movl" || m == "movq" || m == "movzbl" || m == "movzwl" ||
+                    m == "movzbq" || m == "movzwq")) {
+          const SubReg src = sub_reg(ops[0]);
+          if (src.reg >= 0 && p.taint[src.reg].id >= 0) {
+            const Taint ts = p.taint[src.reg];
+            Taint t{ts.id, (ts.bits & src.mask()) >> src.off, ts.shift + src.off};
+            handled.insert(src.reg);
+            keep(t);
+          }
+        }
+      }
+      for (int r = 0; r < kGprs; ++r) {
+        // An exchange moves the bits unread: swapped with the rest below.
+        if (p.taint[r].id < 0 || handled.count(r) != 0 || r == e.swap[0] || r == e.swap[1])
+          continue;
+        if (e.read[r] != 0)
+          decides(place(i), i.text, p.taint[r], answer_bits(p.taint[r], byte_bits(e.read[r])));
+        if (e.read[r] == 0 && e.write[r] != 0 && e.write[r] != kWhole && changed.count(r) != 0) {
+          next.taint[r].bits &= ~byte_bits(e.write[r]);
+          if (next.taint[r].bits == 0)
+            next.taint[r] = {};
+        } else if (e.read[r] != 0 || changed.count(r) != 0 || e.write[r] != 0) {
+          next.taint[r] = {};
+        }
+      }
+      if (new_flags) {
+        next.flags = *new_flags;
+      } else if (std::regex_match(m, flag_setter)) {
+        next.flags = {};
+      }
+      // What the instruction leaves: constants, then the answers' bytes.
       std::optional<std::pair<int, uint64_t>> constant;
       if (ops.size() == 2) {
         const auto [dst, width] = whole_register(ops[1]);
@@ -838,6 +1132,7 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
       if (e.swap[0] >= 0) {
         std::swap(next.value[e.swap[0]], next.value[e.swap[1]]);
         std::swap(next.holds[e.swap[0]], next.holds[e.swap[1]]);
+        std::swap(next.taint[e.swap[0]], next.taint[e.swap[1]]);
       }
       if (m == "cpuid" || m == "xgetbv") {
         const std::string what = m == "xgetbv" ? "XGETBV"
@@ -850,10 +1145,18 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
           needed = kNeededLeaves.at(*leaf);
         const std::vector<int> regs =
             m == "xgetbv" ? std::vector<int>{kRax, kRdx} : std::vector<int>{kRax, kRbx, kRcx, kRdx};
+        uint32_t bits = 0;
+        if (m == "xgetbv")
+          bits = kXcr0States;
+        else if (leaf && *leaf == 1)
+          bits = kOsxsaveBit;
+        else if (leaf && *leaf == kExtendedFeaturesLeafNeeded)
+          bits = kAvx512fBit;
         for (const int r : regs) {
-          const int8_t id = answer(i, what, r, needed);
+          const int8_t id = answer(i, what, r, needed, bits, leaf && *leaf == 0 && m == "cpuid");
           for (int b = 0; b < 8; ++b)
             next.holds[r][b] = b < 4 ? id : int8_t{-1};
+          next.taint[r] = r == needed ? Taint{id, 0xFFFFFFFFU, 0} : Taint{};
         }
       }
       const bool jump = m[0] == 'j' || m.rfind("loop", 0) == 0 || m == "xbegin";
@@ -887,6 +1190,107 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
   }
   if (entries.empty())
     found.insert("the decision has no CPUID or XGETBV");
+  return {found.begin(), found.end()};
+}
+
+// Nothing but the three conditions may say no, so nothing that measures
+// time is in the file, and from the first CPUID to the kernels' call the
+// decision calls nothing: a callee could key a no on anything at all, a
+// timing, the kernel's word, a file, and the walk above does not follow it.
+// Where the kernels are called elsewhere, the decision's function ends at
+// its returns.
+std::vector<std::string> timer_and_call_findings(const ttest::Image &img) {
+  std::set<std::string> found;
+  static const std::regex timer(R"(rdtscp?|rdpmc)");
+  for (const ttest::Insn &i : img.code) {
+    if (std::regex_match(i.mnemonic, timer))
+      found.insert(place(i) +
+                   "reads a counter of time or events, which decides nothing t "
+                   "promises: " +
+                   i.text);
+  }
+  std::set<std::string> deciders;
+  for (const ttest::Insn &i : img.code) {
+    if (i.mnemonic == "cpuid")
+      deciders.insert(i.function);
+  }
+  static const std::regex target(R"(^([0-9a-f]+)(<.*>)?$)");
+  for (const std::string &name : deciders) {
+    const ttest::Symbol *fn = img.function(name);
+    if (fn == nullptr)
+      continue;
+    const std::vector<ttest::Insn> body = img.body(*fn);
+    std::map<uint64_t, size_t> at;
+    for (size_t n = 0; n < body.size(); ++n)
+      at[body[n].addr] = n;
+    std::vector<std::vector<size_t>> succ(body.size());
+    std::vector<size_t> sinks;
+    for (size_t n = 0; n < body.size(); ++n) {
+      const ttest::Insn &i = body[n];
+      const std::string &m = i.mnemonic;
+      if (m.rfind("call", 0) == 0 && callee_name(img, i) == "add16")
+        sinks.push_back(n);
+      const bool ends = m == "jmp" || m.rfind("ret", 0) == 0 || m == "hlt" || m == "ud2";
+      if (!ends && n + 1 < body.size())
+        succ[n].push_back(n + 1);
+      if (m[0] == 'j') {
+        const std::vector<std::string> ops = operands_of(i);
+        std::smatch t;
+        if (ops.size() == 1 && std::regex_match(ops[0], t, target)) {
+          const auto to = at.find(std::stoull(t[1], nullptr, 16));
+          if (to != at.end())
+            succ[n].push_back(to->second);
+        }
+      }
+    }
+    if (sinks.empty()) {
+      for (size_t n = 0; n < body.size(); ++n) {
+        if (body[n].mnemonic.rfind("ret", 0) == 0)
+          sinks.push_back(n);
+      }
+    }
+    std::vector<bool> after(body.size());
+    std::vector<size_t> todo;
+    for (size_t n = 0; n < body.size(); ++n) {
+      if (body[n].mnemonic == "cpuid") {
+        after[n] = true;
+        todo.push_back(n);
+        break;
+      }
+    }
+    while (!todo.empty()) {
+      const size_t n = todo.back();
+      todo.pop_back();
+      for (const size_t s : succ[n]) {
+        if (!after[s]) {
+          after[s] = true;
+          todo.push_back(s);
+        }
+      }
+    }
+    std::vector<bool> before(body.size());
+    bool grew = true;
+    for (const size_t s : sinks)
+      before[s] = true;
+    while (grew) {
+      grew = false;
+      for (size_t n = 0; n < body.size(); ++n) {
+        for (const size_t s : succ[n]) {
+          if (!before[n] && before[s]) {
+            before[n] = true;
+            grew = true;
+          }
+        }
+      }
+    }
+    for (size_t n = 0; n < body.size(); ++n) {
+      const ttest::Insn &i = body[n];
+      const bool sink = std::find(sinks.begin(), sinks.end(), n) != sinks.end();
+      if (after[n] && before[n] && !sink && i.mnemonic.rfind("call", 0) == 0)
+        found.insert(place(i) + "calls " + callee_name(img, i) +
+                     " between the first CPUID and the kernels' call: " + i.text);
+    }
+  }
   return {found.begin(), found.end()};
 }
 
@@ -1035,6 +1439,11 @@ TEST_P(Shipped, DecisionAsksThreeLeavesAndReadsOnlyWhatTheyDecide) {
   EXPECT_TRUE(found.empty()) << join(found);
 }
 
+TEST_P(Shipped, NoTimerAndNoCallInTheDecision) {
+  const auto found = timer_and_call_findings(img);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
 // t_envflags is t built after -march=native -mavx2 -mpopcnt, as an
 // environment's CXXFLAGS would put them: the project's flags must still win.
 INSTANTIATE_TEST_SUITE_P(Builds, Shipped,
@@ -1170,6 +1579,123 @@ TEST(Imports, NothingThatReadsEnvironmentLocaleOrInput) {
   ASSERT_FALSE(dynamic_symbols(r.out).empty()) << "no dynamic symbol read from " << r.out;
   const auto found = input_reader_findings(r.out);
   EXPECT_TRUE(found.empty()) << join(found);
+}
+
+// What t imports, exactly: its three calls of the C library and the stack
+// protector's failure, and what the start-up files of each shipped build
+// (the glibc one, the portable one, under g++ or clang++) bring. Read from
+// `objdump -T` of those builds; any other symbol, imported or defined (a
+// copied variable), is a fault named by its symbol: whatever a new import
+// reads, the kernel's auxiliary vector, a clock, a file, it is something
+// besides the three conditions. The static t imports nothing, so there
+// what main calls is held instead.
+const std::set<std::string> kNeededImports = {"__libc_start_main",
+                                              "__cxa_finalize",
+                                              "__gmon_start__",
+                                              "_ITM_deregisterTMCloneTable",
+                                              "_ITM_registerTMCloneTable",
+                                              "__stack_chk_fail",
+                                              "__printf_chk",
+                                              "printf",
+                                              "fflush",
+                                              "perror"};
+const std::set<std::string> kMainCalls = {"add16",  "local_add", "printf",          "__printf_chk",
+                                          "fflush", "perror",    "__stack_chk_fail"};
+
+std::vector<std::string> unneeded_import_findings(const std::string &table) {
+  std::vector<std::string> found;
+  for (const std::string &name : dynamic_symbols(table)) {
+    if (kNeededImports.count(name) == 0)
+      found.push_back("imports " + name + ", which t does not need");
+  }
+  return found;
+}
+
+std::vector<std::string> unneeded_call_findings(const ttest::Image &img) {
+  const ttest::Symbol *main_fn = img.function("main");
+  if (main_fn == nullptr)
+    return {"no main"};
+  std::set<std::string> found;
+  for (const ttest::Insn &i : img.body(*main_fn)) {
+    if (i.mnemonic.rfind("call", 0) != 0)
+      continue;
+    const std::string callee = callee_name(img, i);
+    if (kMainCalls.count(callee) == 0)
+      found.insert(place(i) + "calls " + (callee.empty() ? "through a pointer" : callee) +
+                   ", which t does not need: " + i.text);
+  }
+  return {found.begin(), found.end()};
+}
+
+TEST(Imports, ExactlyWhatItNeeds) {
+  const std::string &exe = ttest::exe_under_test();
+  const ttest::Result r = ttest::run(kObjdump, ttest::Launch({kObjdump, "-T", exe}));
+  if (r.err.find("not a dynamic object") != std::string::npos ||
+      (dynamic_symbols(r.out).empty() && r.out.find("no symbols") != std::string::npos)) {
+    const auto found = unneeded_call_findings(ttest::load_image(kObjdump, exe));
+    EXPECT_TRUE(found.empty()) << join(found);
+    return;
+  }
+  ASSERT_EQ(r.exit_code(), 0) << r.describe();
+  ASSERT_FALSE(dynamic_symbols(r.out).empty()) << "no dynamic symbol read from " << r.out;
+  const auto found = unneeded_import_findings(r.out);
+  EXPECT_TRUE(found.empty()) << join(found);
+}
+
+// The allow-list on made-up tables: each shipped build's imports pass, and
+// getauxval, a clock, a copied environ are each named.
+TEST(Imports, AllowListJudgedOnMadeUpTables) {
+  const std::string head = "\nt:     file format elf64-x86-64\n\nDYNAMIC SYMBOL TABLE:\n";
+  const std::string gxx =
+      head + "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.34) __libc_start_main\n"
+             "0000000000000000  w   D  *UND*\t0000000000000000  Base        __gmon_start__\n"
+             "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.4)  __stack_chk_fail\n"
+             "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) fflush\n"
+             "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.3.4) __printf_chk\n"
+             "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) perror\n"
+             "0000000000000000  w   DF *UND*\t0000000000000000 (GLIBC_2.2.5) __cxa_finalize\n";
+  const std::string clang =
+      head + "0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) printf\n"
+             "0000000000000000  w   D  *UND*\t0000000000000000  Base        "
+             "_ITM_registerTMCloneTable\n";
+  EXPECT_TRUE(unneeded_import_findings(gxx).empty()) << join(unneeded_import_findings(gxx));
+  EXPECT_TRUE(unneeded_import_findings(clang).empty()) << join(unneeded_import_findings(clang));
+  const struct {
+    const char *line;
+    const char *finding;
+  } faults[] = {
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.16) getauxval",
+       "imports getauxval, which t does not need"},
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.17) clock_gettime",
+       "imports clock_gettime, which t does not need"},
+      {"0000000000000000      DF *UND*\t0000000000000000 (GLIBC_2.2.5) readlink",
+       "imports readlink, which t does not need"},
+      {"0000000000004010 g    DO .bss\t0000000000000008 (GLIBC_2.2.5) environ",
+       "imports environ, which t does not need"},
+  };
+  for (const auto &f : faults) {
+    const auto found = unneeded_import_findings(gxx + f.line + "\n");
+    EXPECT_EQ(found, std::vector<std::string>{f.finding}) << f.line;
+  }
+  // The static form: main's calls.
+  ttest::Image img;
+  const auto call = [&img](uint64_t at, const std::string &text) {
+    ttest::Insn i;
+    i.addr = at;
+    i.bytes.assign(5, 0x90);
+    i.mnemonic = "call";
+    i.text = text;
+    i.function = "main";
+    img.code.push_back(i);
+  };
+  img.symbols.push_back({0x10, 0x20, 'g', true, "main", "main"});
+  call(0x10, "call   1b60 <printf>");
+  call(0x15, "call   1820 <fflush>");
+  EXPECT_TRUE(unneeded_call_findings(img).empty()) << join(unneeded_call_findings(img));
+  call(0x1a, "call   1900 <getauxval>");
+  EXPECT_EQ(unneeded_call_findings(img),
+            std::vector<std::string>{"0x1a <main>: calls getauxval, which t does not need: call   "
+                                     "1900 <getauxval>"});
 }
 
 // The static form on a made-up table, in objdump -t's form.
@@ -1450,6 +1976,29 @@ INSTANTIATE_TEST_SUITE_P(
         MadeUpMain{"CalleeReadsArgc",
                    {"10 call   40 <helper>", "12 ret", "40 mov    %edi,%eax", "42 ret"},
                    {"main reads %rdi (argc) before writing it: 0x40"}},
+        // A call of an import reads the registers its callee takes: the
+        // faults of other promises that call ioctl or kill first are not
+        // argument reads; puts(argv[0]) still is, and an import whose arity
+        // is not known reads all six.
+        MadeUpMain{"IoctlFirst",
+                   {"10 xor    %edi,%edi", "12 mov    $0x5402,%esi", "14 lea    0x10(%rsp),%rdx",
+                    "16 call   90 <ioctl@plt>", "18 ret",
+                    "90 bnd jmp *0x2fb5(%rip)        # 4000 <ioctl@GLIBC_2.2.5>"},
+                   {}},
+        MadeUpMain{"KillFirst",
+                   {"10 xor    %edi,%edi", "12 mov    $0x2,%esi", "14 call   90 <kill@plt>",
+                    "16 ret", "90 bnd jmp *0x2fb5(%rip)        # 4000 <kill@GLIBC_2.2.5>"},
+                   {}},
+        MadeUpMain{"PutsArgv0",
+                   {"10 mov    (%rsi),%rdi", "13 call   90 <puts@plt>", "15 ret",
+                    "90 bnd jmp *0x2fb5(%rip)        # 4000 <puts@GLIBC_2.2.5>"},
+                   {"main reads %rsi (argv) before writing it: 0x10 <main>: mov    (%rsi),%rdi"}},
+        MadeUpMain{"ArgvHandedOnUnmoved",
+                   {"10 mov    $0x1,%edi", "12 call   90 <kill@plt>", "14 ret"},
+                   {"main reads %rsi (argv) before writing it: 0x12 <main>: call"}},
+        MadeUpMain{"UnknownImportFirst",
+                   {"10 call   90 <getpid@plt>", "12 ret"},
+                   {kReadsArgc, kReadsEnvp, kReadsArgv}},
         MadeUpMain{"IndirectCallFirst",
                    {"10 xor    %edi,%edi", "12 call   *%rax", "14 ret"},
                    {"main's path takes an indirect call with %rsi (argv), %rdx (envp) unwritten"}},
@@ -1622,6 +2171,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"28", {"28 test   %edi,%edi", "29 je     2c <main+0x1c>", "2a mov    $0x1,%eax"}}},
             {"0x2c <main>: asks CPUID of a leaf that is not a constant",
              "0x2c <main>: reads %ecx of CPUID leaf 0 (0x1c)",
+             "0x2c <main>: uses %eax of CPUID leaf 0 (0x1c) otherwise than compared",
              "0x30 <main>: reads %ecx of CPUID of an unknown leaf (0x2c)"}},
         MadeUpDecision{"SubleafLeftUnset",
                        &kGxxDecision,
@@ -1633,6 +2183,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{"40", {"40 shl    $0x20,%rdx", "41 or     %rdx,%rax", "42 and    $0xe6,%eax"}}},
             {"0x40 <main>: reads %edx of XGETBV (0x3c), where the decision needs only "
              "its %eax",
+             "0x41 <main>: decides on bits 0xffffffff of %eax of XGETBV (0x3c), where its "
+             "condition tests only 0xe6: or",
              "0x41 <main>: reads %edx of XGETBV (0x3c)"}},
         MadeUpDecision{"Xcr1Asked",
                        &kGxxDecision,
@@ -1643,7 +2195,8 @@ INSTANTIATE_TEST_SUITE_P(
                        &kGxxDecision,
                        {{"60", {"60 ret"}}},
                        {"0x60 <main>: reads %eax of CPUID leaf 1 (0x2c)",
-                        "0x60 <main>: reads %eax of CPUID leaf 7 (0x50)"}},
+                        "0x60 <main>: reads %eax of CPUID leaf 7 (0x50)",
+                        "0x60 <main>: uses %eax of CPUID leaf 0 (0x1c) otherwise than compared"}},
         MadeUpDecision{"Leaf6ForLeaf7",
                        &kGxxDecision,
                        {{"4c", {"4c mov    $0x6,%eax"}}},
@@ -1654,7 +2207,7 @@ INSTANTIATE_TEST_SUITE_P(
         MadeUpDecision{"KeptAcrossACall",
                        &kGxxDecision,
                        {{"30",
-                         {"30 call   94 <getpid@plt>", "31 test   %ebx,%ebx", "32 xor    %esi,%esi",
+                         {"30 call   94 <fflush@plt>", "31 test   %ebx,%ebx", "32 xor    %esi,%esi",
                           "33 and    $0x8000000,%ecx"}}},
                        {"0x31 <main>: reads %ebx of CPUID leaf 1 (0x2c)"}},
         MadeUpDecision{"ClobberedByACall",
@@ -1671,6 +2224,135 @@ INSTANTIATE_TEST_SUITE_P(
             &kGxxDecision,
             {{"30", {"30 mov    $0x1,%bl", "31 test   %ebx,%ebx", "32 and    $0x8000000,%ecx"}}},
             {"0x31 <main>: reads %ebx of CPUID leaf 1 (0x2c)"}},
+        // Leaf 7's ECX and EDX handed to a function where CPUID left them
+        // (its third and fourth arguments), or on the stack: read. The no
+        // path's printf, given two, and add16, given two, read none of them.
+        MadeUpDecision{"Leaf7RestToAFunction",
+                       &kGxxDecision,
+                       {{"5c",
+                         {"5c xor    %edi,%edi", "5d xor    %esi,%esi", "5e call   98 <many_core>",
+                          "5f test   %al,%al"}}},
+                       {"0x5e <main>: reads %ecx of CPUID leaf 7 (0x50), where the decision needs "
+                        "only its %ebx: call",
+                        "0x5e <main>: reads %edx of CPUID leaf 7 (0x50)"}},
+        MadeUpDecision{"Leaf7EdxToAnImportOfThreeArguments",
+                       &kGxxDecision,
+                       {{"5c", {"5c xor    %edi,%edi", "5d call   98 <ioctl@plt>"}}},
+                       {"0x5d <main>: reads %edx of CPUID leaf 7 (0x50)"}},
+        MadeUpDecision{"Leaf7EcxOnTheStack",
+                       &kGxxDecision,
+                       {{"5c", {"5c mov    %ecx,(%rsp)", "5d call   90 <add16>"}}},
+                       {"0x5c <main>: reads %ecx of CPUID leaf 7 (0x50)"}},
+        // Leaf 7's EBX tested for bit 16 alone, in each idiom a compiler
+        // uses: pass.
+        MadeUpDecision{"Bit16ByBt",
+                       &kGxxDecision,
+                       {{"54", {"54 bt     $0x10,%ebx", "55 jae    60 <main+0x50>"}}},
+                       {}},
+        MadeUpDecision{
+            "Bit16ByTestThenJump", &kGxxDecision, {{"54", {"54 test   $0x10000,%ebx"}}}, {}},
+        MadeUpDecision{"Bit16ByShiftAndMask",
+                       &kGxxDecision,
+                       {{"54", {"54 shr    $0x10,%ebx", "55 and    $0x1,%ebx"}}},
+                       {}},
+        MadeUpDecision{"Bit16ByShiftThenByteTest",
+                       &kGxxDecision,
+                       {{"54", {"54 shr    $0x10,%ebx", "55 test   $0x1,%bl"}}},
+                       {}},
+        MadeUpDecision{
+            "Bit16ByShiftsBothWays",
+            &kGxxDecision,
+            {{"54", {"54 shl    $0xf,%ebx", "55 shr    $0x1f,%ebx", "56 test   %ebx,%ebx"}}},
+            {}},
+        MadeUpDecision{"Bit16MaskedThenCompared",
+                       &kGxxDecision,
+                       {{"54",
+                         {"54 and    $0x10000,%ebx", "55 cmp    $0x10000,%ebx",
+                          "56 mov    %ebx,0x8(%rsp)", "57 jne    60 <main+0x50>"}}},
+                       {}},
+        MadeUpDecision{"Bit16CopiedThenTested",
+                       &kGxxDecision,
+                       {{"54",
+                         {"54 mov    %ebx,%eax", "55 not    %eax", "56 test   $0x10000,%eax",
+                          "57 sete   %al", "58 test   %al,%al"}}},
+                       {}},
+        // And refused: a compare with a constant of other bits, a mask wider
+        // than the condition, a pair of bytes, a byte compared, the whole
+        // register stored or given to a call.
+        MadeUpDecision{"WholeEbxCompared",
+                       &kGxxDecision,
+                       {{"54", {"54 cmp    $0x1c0d0000,%ebx"}}},
+                       {"0x54 <main>: decides on bits 0xffffffff of %ebx of "
+                        "CPUID leaf 7 (0x50), where its condition tests only 0x10000: cmp"}},
+        MadeUpDecision{"MaskWiderThanBit16",
+                       &kGxxDecision,
+                       {{"54", {"54 and    $0x30000,%ebx"}}},
+                       {"0x54 <main>: decides on bits 0x30000 of %ebx of "
+                        "CPUID leaf 7 (0x50), where its condition tests only 0x10000: and"}},
+        MadeUpDecision{
+            "TwoBytesOfEbx",
+            &kGxxDecision,
+            {{"54",
+              {"54 mov    %ebx,%eax", "55 and    $0xfffe0000,%eax", "56 cmp    $0x1c0c0000,%eax",
+               "57 je     60 <main+0x50>", "58 and    $0x10000,%ebx"}}},
+            {"0x56 <main>: decides on bits 0xfffe0000 of %ebx of "
+             "CPUID leaf 7 (0x50), where its condition tests only 0x10000: cmp"}},
+        MadeUpDecision{"OneByteOfEbxCompared",
+                       &kGxxDecision,
+                       {{"54", {"54 shr    $0x10,%ebx", "55 cmp    $0xd,%bl"}}},
+                       {"0x55 <main>: decides on bits 0xff0000 of %ebx of "
+                        "CPUID leaf 7 (0x50), where its condition tests only 0x10000: cmp"}},
+        MadeUpDecision{"WholeEbxStored",
+                       &kGxxDecision,
+                       {{"54", {"54 mov    %ebx,0x8(%rsp)", "55 and    $0x10000,%ebx"}}},
+                       {"0x54 <main>: decides on bits 0xffffffff of %ebx of "
+                        "CPUID leaf 7 (0x50), where its condition tests only 0x10000: mov"}},
+        MadeUpDecision{
+            "WholeEbxToACall",
+            &kGxxDecision,
+            {{"54",
+              {"54 mov    %ebx,%edi", "55 call   98 <perror@plt>", "56 and    $0x10000,%ebx"}}},
+            {"0x55 <main>: decides on bits 0xffffffff of %ebx of "
+             "CPUID leaf 7 (0x50), where its condition tests only 0x10000: call"}},
+        MadeUpDecision{"TwoBytesAfterTheExchange",
+                       &kClangDecision,
+                       {{"6c",
+                         {"6c mov    %esi,%eax", "6d and    $0xfffe0000,%eax",
+                          "6e cmp    $0x1c0c0000,%eax", "6f je     70 <main+0x60>"}}},
+                       {"0x6e <main>: decides on bits 0xfffe0000 of %ebx of CPUID leaf 7 (0x64)"}},
+        MadeUpDecision{
+            "Leaf1TwoBits",
+            &kGxxDecision,
+            {{"30", {"30 test   $0x18000000,%ecx"}}},
+            {"0x30 <main>: decides on bits 0x18000000 of %ecx of CPUID leaf 1 (0x2c), where "
+             "its condition tests only 0x8000000: test"}},
+        MadeUpDecision{"Xcr0MaskWide",
+                       &kGxxDecision,
+                       {{"40", {"40 and    $0xee,%eax"}}},
+                       {"0x44 <main>: decides on bits 0xee of %eax of XGETBV (0x3c), where its "
+                        "condition tests only 0xe6: cmp"}},
+        MadeUpDecision{
+            "HighestLeafSigned",
+            &kGxxDecision,
+            {{"24", {"24 jle    60 <main+0x50>"}}},
+            {"0x20 <main>: compares %eax of CPUID leaf 0 (0x1c) otherwise than, unsigned, "
+             "with leaf 7: cmp"}},
+        MadeUpDecision{"HighestLeafAtMostSeven",
+                       &kGxxDecision,
+                       {{"20", {"20 cmp    $0x7,%eax"}}},
+                       {"0x20 <main>: compares %eax of CPUID leaf 0 (0x1c)"}},
+        MadeUpDecision{"HighestLeafBelowSevenPasses",
+                       &kGxxDecision,
+                       {{"20", {"20 cmp    $0x7,%eax"}}, {"24", {"24 jb     60 <main+0x50>"}}},
+                       {}},
+        MadeUpDecision{"HighestLeafOtherBound",
+                       &kGxxDecision,
+                       {{"20", {"20 cmp    $0xd,%eax"}}},
+                       {"0x20 <main>: compares %eax of CPUID leaf 0 (0x1c)"}},
+        MadeUpDecision{"HighestLeafTested",
+                       &kGxxDecision,
+                       {{"20", {"20 test   $0x4,%al"}}},
+                       {"0x20 <main>: uses %eax of CPUID leaf 0 (0x1c) otherwise than compared"}},
         MadeUpDecision{"ExchangedAwayThenRead",
                        &kClangDecision,
                        {{"3c",

@@ -13,6 +13,13 @@ foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1 ud2_handled)
   t_variant(tracer_faults_${fault} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tracer_faults.cpp)
   target_compile_definitions(tracer_faults_${fault} PRIVATE T_FAULT_${fault})
 endforeach()
+# Programs a copy rewound to main's entry shows otherwise than a whole run
+# does, for the copies' own test.
+set(T_WHOLE_RUNS returns_nonzero destructor_writes atexit_writes no_first_run cached_answer)
+foreach(kind ${T_WHOLE_RUNS})
+  t_variant(whole_runs_${kind} ${CMAKE_CURRENT_LIST_DIR}/fixtures/whole_runs.cpp)
+  target_compile_definitions(whole_runs_${kind} PRIVATE T_WHOLE_${kind})
+endforeach()
 
 # The injector as a command, for looking at one scenario by hand.
 add_executable(cpuid_inject ${CMAKE_CURRENT_LIST_DIR}/cpuid_inject_main.cpp)
@@ -52,11 +59,15 @@ target_compile_definitions(inject_test PRIVATE OBJDUMP="${T_OBJDUMP}"
   T_UD2_AT_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_at_entry>"
   T_UD2_AFTER_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_after_entry>"
   T_XGETBV_ECX1_EXE="$<TARGET_FILE:tracer_faults_xgetbv_ecx1>"
-  T_UD2_HANDLED_EXE="$<TARGET_FILE:tracer_faults_ud2_handled>")
+  T_UD2_HANDLED_EXE="$<TARGET_FILE:tracer_faults_ud2_handled>"
+  T_WHOLE_RUNS_DIR="$<TARGET_FILE_DIR:whole_runs_returns_nonzero>")
 add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
   faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
   adjacent_sites t_unoptimised tracer_faults_ud2_at_entry tracer_faults_ud2_after_entry
   tracer_faults_xgetbv_ecx1 tracer_faults_ud2_handled)
+foreach(kind ${T_WHOLE_RUNS})
+  add_dependencies(inject_test whole_runs_${kind})
+endforeach()
 # The no-PIE build, the faulty decisions, the tracer's fixtures, the
 # oracle, the dumps' index and the injector's pieces on made-up input.
 t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.* HeldPairs.*

@@ -1274,7 +1274,16 @@ TEST(Injector, CopiesRunAsWholeRunsDo) {
       {T_UD2_AT_ENTRY_EXE, &told},
       {T_UD2_AFTER_ENTRY_EXE, &told},
       {T_UD2_HANDLED_EXE, &told},
-      {T_XGETBV_ECX1_EXE, &xcr1}};
+      {T_XGETBV_ECX1_EXE, &xcr1},
+      // What only a whole run shows: main's own exit status, what exit
+      // handlers and destructors write, a first run's answer where a
+      // static counter keeps a process's runs, and a correct program that
+      // keeps its answer in a static.
+      {T_WHOLE_RUNS_DIR "/whole_runs_returns_nonzero", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_destructor_writes", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_atexit_writes", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_no_first_run", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_cached_answer", &told}};
   for (const auto &[exe, each] : programs) {
     const std::vector<ttest::Trace> copies = ttest::run_injected_each(OBJDUMP, exe, *each);
     ASSERT_EQ(copies.size(), each->size()) << exe;

@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -89,9 +90,9 @@ std::string Trace::story() const {
 
 namespace {
 
-// Return: where main returns to, for a copy that runs one scenario after
-// another.
-enum class Site { Cpuid, Xgetbv, Add16, LocalAdd, Main, Return };
+// Main: its entry, where the copies that run one scenario after another
+// are made.
+enum class Site { Cpuid, Xgetbv, Add16, LocalAdd, Main };
 
 struct Breakpoint {
   Site site;
@@ -301,6 +302,21 @@ public:
   // The copy followed is to run again, with a deadline of its own.
   void restart() { deadline_ = after(timeout_); }
 
+  // The copy followed is done with: killed where it still stands, reaped,
+  // and the stops are the program's own again.
+  void drop_copy() {
+    if (copy_ > 0 && !copy_ended_) {
+      kill(copy_, SIGKILL);
+      int status = 0;
+      while (waitpid(copy_, &status, __WALL) == copy_ || errno == EINTR) {
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+          break;
+      }
+    }
+    copy_ = 0;
+    copy_ended_ = false;
+  }
+
   [[nodiscard]] Insn insn_at(uint64_t rip) const {
     const auto at = by_addr_.find(rip - bias_);
     return at != by_addr_.end() ? *at->second
@@ -479,12 +495,14 @@ const Image &image_of(const std::string &objdump, const std::string &exe) {
 namespace {
 
 // How a traced run ended: the program's end (the status as waitpid gives
-// it); main's return, in a copy that runs one scenario after another (the
-// status of an exit with what main returned); or there, a fault the
+// it); in a copy that runs one scenario after another, its exit_group
+// (or exit) system call, held at its entry, after everything the program
+// does on its way out (exit handlers, destructors, the streams flushed)
+// and before the kernel ends it (the status of that exit); or a fault the
 // program has no handler for, left undelivered (the status of the death
 // it would be).
 struct RunEnd {
-  enum How { Ended, Returned, Died } how = Ended;
+  enum How { Ended, Exiting, Died } how = Ended;
   int status = 0;
 };
 
@@ -502,23 +520,85 @@ bool catches(pid_t pid, long sig) {
   throw std::runtime_error("no SigCgt in the status of process " + std::to_string(pid));
 }
 
+// The system calls of a copy's run, as far as they matter to putting it
+// back: whether it moved its break, and whether it asked anything that
+// changes what the kernel keeps for it beyond its memory and its
+// registers (a signal's disposition, a descriptor, a limit), which no
+// rewind puts back: such a copy is replaced.
+struct Calls {
+  bool brk = false;
+  long kept = -1; // the first call that changed the kernel's state, or -1
+};
+
+// Calls that leave nothing behind in the kernel but what a rewind puts
+// back (the break, the mappings) or what a whole run leaves too (what was
+// written, at the end of a file the copies share).
+bool leaves_nothing(long nr, const user_regs_struct &r, Calls &calls) {
+  switch (nr) {
+  case SYS_brk:
+    calls.brk = true;
+    return true;
+  case SYS_mmap:
+  case SYS_munmap:
+  case SYS_mprotect:
+  case SYS_mremap:
+  case SYS_madvise:
+  case SYS_write:
+  case SYS_writev:
+  case SYS_fstat:
+  case SYS_newfstatat:
+  case SYS_statx:
+  case SYS_getrandom:
+  case SYS_getpid:
+  case SYS_gettid:
+  case SYS_getuid:
+  case SYS_geteuid:
+  case SYS_getgid:
+  case SYS_getegid:
+  case SYS_clock_gettime:
+  case SYS_gettimeofday:
+  case SYS_uname:
+  case SYS_rt_sigreturn:
+    return true;
+  case SYS_ioctl:
+    return r.rsi == TCGETS; // isatty's question, which changes nothing
+  default:
+    return false;
+  }
+}
+
 // Every stop of a traced run answered, from where it stands to its end.
 // `rewindable`: the run is a copy's, to be run again from main's entry;
-// it ends at main's return, and a fault it has no handler for ends it
-// there too, as the kernel would end the program, without the program's
-// going.
+// its system calls are stopped at, so that its exit_group is held at its
+// entry (its end, everything before it run), and a fault it has no
+// handler for ends it there too, as the kernel would end the program,
+// without the program's going. `calls` says what it asked.
 RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Scenario &scenario,
-                    Trace &t, bool rewindable) {
+                    Trace &t, bool rewindable, Calls *calls = nullptr) {
   long deliver = 0;
+  bool in_call = false; // between a system call's entry and its return
   const auto ends_here = [&](long sig) {
     return rewindable && is_fault(sig) && !catches(p.pid(), sig);
   };
+  const __ptrace_request resume = rewindable ? PTRACE_SYSCALL : PTRACE_CONT;
   for (;;) {
-    trace_op(PTRACE_CONT, p.pid(), deliver, "PTRACE_CONT");
+    trace_op(resume, p.pid(), deliver, "PTRACE_CONT");
     deliver = 0;
     int status = p.next();
     if (WIFEXITED(status) || WIFSIGNALED(status))
       return {RunEnd::Ended, status};
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      in_call = !in_call;
+      if (!in_call)
+        continue;
+      const user_regs_struct regs = get_regs(p.pid());
+      const auto nr = static_cast<long>(regs.orig_rax);
+      if (nr == SYS_exit_group || nr == SYS_exit)
+        return {RunEnd::Exiting, static_cast<int>(regs.rdi & 0xFF) << 8};
+      if (!leaves_nothing(nr, regs, *calls) && calls->kept < 0)
+        calls->kept = nr;
+      continue;
+    }
     if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);
       note_fault(p, WSTOPSIG(status), t);
@@ -534,8 +614,6 @@ RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const
       continue;
     }
     const Breakpoint &bp = hit->second;
-    if (bp.site == Site::Return)
-      return {RunEnd::Returned, static_cast<int>(regs.rax & 0xFF) << 8};
     if (bp.site == Site::Cpuid) {
       t.events.push_back(answer_cpuid_at(regs, at, bp, scenario));
       trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
@@ -667,6 +745,202 @@ void set_registers(pid_t pid, Registers &r) {
     fail("PTRACE_SETREGSET NT_X86_XSTATE");
 }
 
+// A system call made by the stopped copy at `at` (main's entry, whose
+// code is the copy's own): the call written over its first bytes, stepped
+// through, the bytes put back. Returns what the call returned; the
+// registers are left for the caller to set.
+long call_in(Tracee &p, uint64_t at, long word, long nr, uint64_t a1, uint64_t a2) {
+  if (ptrace(PTRACE_POKETEXT, p.pid(), at, (word & ~0xFFFFL) | 0x050F) < 0)
+    fail("PTRACE_POKETEXT");
+  user_regs_struct r = get_regs(p.pid());
+  r.rip = at;
+  r.rax = static_cast<uint64_t>(nr);
+  r.orig_rax = ~uint64_t{0};
+  r.rdi = a1;
+  r.rsi = a2;
+  trace_op(PTRACE_SETREGS, p.pid(), &r, "PTRACE_SETREGS");
+  trace_op(PTRACE_SINGLESTEP, p.pid(), 0L, "PTRACE_SINGLESTEP");
+  const int status = p.next();
+  if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
+    throw std::runtime_error("a copy of the program did not stop after system call " +
+                             std::to_string(nr) + ": status " + std::to_string(status));
+  if (ptrace(PTRACE_POKETEXT, p.pid(), at, word) < 0)
+    fail("PTRACE_POKETEXT");
+  return static_cast<long>(get_regs(p.pid()).rax);
+}
+
+std::string maps_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::ostringstream maps;
+  maps << in.rdbuf();
+  return maps.str();
+}
+
+constexpr size_t kPage = 4096;
+
+// A line of a maps file: its range, and whether it is writable.
+struct Mapping {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool writable = false;
+  std::string line;
+};
+
+std::vector<Mapping> mappings_in(const std::string &maps) {
+  std::vector<Mapping> all;
+  std::istringstream lines(maps);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Mapping m;
+    std::istringstream in(line);
+    std::string range;
+    std::string perms;
+    if (!(in >> range >> perms))
+      continue;
+    m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    m.writable = perms.size() > 1 && perms[1] == 'w';
+    m.line = line;
+    all.push_back(m);
+  }
+  return all;
+}
+
+// A copy as it stood at main's entry: its registers, its break, its
+// mappings, and the bytes of every writable one (data, bss, heap, stacks,
+// the C library's and the dynamic linker's), which are all that a run of
+// main can change in its memory; the rest is read-only, or the copy's own
+// code, which only this process writes.
+struct Snapshot {
+  Registers regs;
+  uint64_t brk = 0;
+  std::string maps;
+  std::vector<iovec> writable; // in the copy
+  std::vector<uint8_t> bytes;  // theirs, one after another
+};
+
+std::vector<iovec> local_for(const std::vector<iovec> &remote, std::vector<uint8_t> &bytes) {
+  size_t size = 0;
+  for (const iovec &v : remote)
+    size += v.iov_len;
+  bytes.resize(size);
+  std::vector<iovec> local;
+  size_t at = 0;
+  for (const iovec &v : remote) {
+    local.push_back({bytes.data() + at, v.iov_len});
+    at += v.iov_len;
+  }
+  return local;
+}
+
+// The kernel moves at most IOV_MAX pieces a call, and may stop short.
+void move_memory(pid_t pid, const std::vector<iovec> &remote, std::vector<uint8_t> &bytes,
+                 bool write) {
+  const std::vector<iovec> local = local_for(remote, bytes);
+  for (size_t n = 0; n < remote.size(); n += IOV_MAX) {
+    const size_t count = std::min<size_t>(IOV_MAX, remote.size() - n);
+    size_t want = 0;
+    for (size_t m = n; m < n + count; ++m)
+      want += remote[m].iov_len;
+    const ssize_t moved =
+        write ? process_vm_writev(pid, &local[n], count, &remote[n], count, 0)
+              : process_vm_readv(pid, &local[n], count, &remote[n], count, 0);
+    if (moved != static_cast<ssize_t>(want))
+      fail(std::string(write ? "process_vm_writev" : "process_vm_readv") +
+           " of a copy's writable mappings");
+  }
+}
+
+Snapshot snapshot_of(Tracee &p, uint64_t entry, long word) {
+  Snapshot s;
+  s.regs = registers_of(p.pid());
+  s.brk = static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, 0, 0));
+  set_registers(p.pid(), s.regs);
+  s.maps = maps_of(p.pid());
+  for (const Mapping &m : mappings_in(s.maps)) {
+    if (m.writable)
+      // An address in the copy, never dereferenced here.
+      s.writable.push_back({reinterpret_cast<void *>(m.start), // NOLINT(performance-no-int-to-ptr)
+                            m.end - m.start});
+  }
+  move_memory(p.pid(), s.writable, s.bytes, false);
+  return s;
+}
+
+// The copy, at the end of a scenario, put back as it stood at main's
+// entry: its break, the mappings it made since unmapped, every writable
+// byte written back, its registers. False where that cannot be done (a
+// mapping of its start changed): the copy is to be replaced. Throws where
+// the memory read back is not the snapshot's.
+bool rewind(Tracee &p, const Snapshot &s, uint64_t entry, long word, const Calls &calls) {
+  if (calls.brk && static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, s.brk, 0)) != s.brk)
+    return false;
+  std::string maps = maps_of(p.pid());
+  if (maps != s.maps) {
+    const std::vector<Mapping> before = mappings_in(s.maps);
+    for (const Mapping &m : mappings_in(maps)) {
+      const bool kept = std::any_of(before.begin(), before.end(),
+                                    [&](const Mapping &b) { return b.line == m.line; });
+      const bool overlaps = std::any_of(before.begin(), before.end(), [&](const Mapping &b) {
+        return b.start < m.end && m.start < b.end;
+      });
+      if (kept)
+        continue;
+      if (overlaps || call_in(p, entry, word, SYS_munmap, m.start, m.end - m.start) != 0)
+        return false;
+    }
+    maps = maps_of(p.pid());
+    if (maps != s.maps)
+      return false;
+  }
+  // Every writable byte read as it is now; the pages that differ from the
+  // snapshot's written back and read again. So each rewind holds the whole
+  // of the copy's writable memory to the snapshot, byte for byte, and
+  // writes only what the scenario changed.
+  std::vector<uint8_t> now;
+  move_memory(p.pid(), s.writable, now, false);
+  std::vector<iovec> changed;
+  std::vector<size_t> changed_at; // in the snapshot's bytes
+  size_t at = 0;
+  for (const iovec &v : s.writable) {
+    const auto start = reinterpret_cast<uint64_t>(v.iov_base);
+    for (size_t off = 0; off < v.iov_len; off += kPage) {
+      const size_t len = std::min(kPage, v.iov_len - off);
+      if (std::memcmp(now.data() + at + off, s.bytes.data() + at + off, len) == 0)
+        continue;
+      if (!changed.empty() &&
+          reinterpret_cast<uint64_t>(changed.back().iov_base) + changed.back().iov_len ==
+              start + off) {
+        changed.back().iov_len += len;
+      } else {
+        // An address in the copy, never dereferenced here.
+        changed.push_back({reinterpret_cast<void *>(start + off), // NOLINT(performance-no-int-to-ptr)
+                           len});
+        changed_at.push_back(at + off);
+      }
+    }
+    at += v.iov_len;
+  }
+  std::vector<uint8_t> back;
+  for (size_t n = 0; n < changed.size(); ++n) {
+    const auto *from = s.bytes.data() + changed_at[n];
+    back.insert(back.end(), from, from + changed[n].iov_len);
+  }
+  const std::vector<uint8_t> written = back;
+  move_memory(p.pid(), changed, back, true);
+  move_memory(p.pid(), changed, back, false);
+  if (back != written) {
+    const auto differ = std::mismatch(back.begin(), back.end(), written.begin());
+    std::ostringstream say;
+    say << "a copy's writable memory, written back, reads otherwise: byte " << std::dec
+        << (differ.first - back.begin()) << " of the " << back.size() << " written";
+    throw std::runtime_error(say.str());
+  }
+  Registers regs = s.regs;
+  set_registers(p.pid(), regs);
+  return true;
+}
+
 } // namespace
 
 std::vector<Trace> run_injected_each(const std::string &objdump, const std::string &exe,
@@ -682,8 +956,12 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
 
   Tracee p(img, exe, timeout, Output::Capture);
   std::map<uint64_t, Breakpoint> live = p.arm(sites);
+  // The copies are traced from birth, their system calls told apart from
+  // breakpoints.
   trace_op(PTRACE_SETOPTIONS, p.pid(),
-           long{PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACECLONE}, "PTRACE_SETOPTIONS");
+           long{PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACECLONE |
+                PTRACE_O_TRACESYSGOOD},
+           "PTRACE_SETOPTIONS");
   trace_op(PTRACE_CONT, p.pid(), 0L, "PTRACE_CONT");
   const int status = p.next();
   user_regs_struct entry{};
@@ -696,36 +974,43 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
   put_byte(p.pid(), entry.rip, at_main->second.original);
   live.erase(at_main);
   const long word = peek(p.pid(), entry.rip);
-  // Where main returns to, armed before any copy is made: a copy whose
-  // main returns is put back at main's entry for the next scenario.
-  const auto return_to = static_cast<uint64_t>(peek(p.pid(), entry.rsp));
-  live[return_to] = {Site::Return, 0, put_byte(p.pid(), return_to, kInt3)};
 
   std::vector<Trace> traces;
   traces.reserve(scenarios.size());
   Written out(p.program_pid(), 1);
   Written err(p.program_pid(), 2);
-  std::optional<Registers> at_entry;
+  std::optional<Snapshot> at_entry;
   for (const Scenario &told : scenarios) {
     if (!at_entry) {
       copy_at_entry(p, entry, word);
-      at_entry = registers_of(p.pid());
-    } else {
-      set_registers(p.pid(), *at_entry);
-      p.restart();
+      at_entry = snapshot_of(p, entry.rip, word);
     }
+    p.restart();
     Trace t = proto;
     t.max_basic_leaf = answer_cpuid(told, 0, 0).eax;
     t.osxsave = (answer_cpuid(told, 1, 0).ecx & kOsxsave) != 0;
-    const RunEnd end = trace_to_end(p, live, told, t, true);
+    Calls calls;
+    const RunEnd end = trace_to_end(p, live, told, t, true, &calls);
     t.result.status = end.status;
     t.result.out = out.since();
     t.result.err = err.since();
-    if (end.how == RunEnd::Ended) {
-      p.follow(0);
+    traces.push_back(std::move(t));
+    if (end.how == RunEnd::Exiting) {
+      // The exit not made: the copy returns from it with nothing done.
+      user_regs_struct r = get_regs(p.pid());
+      r.orig_rax = ~uint64_t{0};
+      trace_op(PTRACE_SETREGS, p.pid(), &r, "PTRACE_SETREGS");
+      trace_op(PTRACE_SYSCALL, p.pid(), 0L, "PTRACE_SYSCALL");
+      const int st = p.next();
+      if (!WIFSTOPPED(st) || WSTOPSIG(st) != (SIGTRAP | 0x80))
+        throw std::runtime_error("a copy of the program did not return from its exit held: status " +
+                                 std::to_string(st));
+    }
+    if (end.how == RunEnd::Ended || calls.kept >= 0 ||
+        !rewind(p, *at_entry, entry.rip, word, calls)) {
+      p.drop_copy();
       at_entry.reset();
     }
-    traces.push_back(std::move(t));
   }
   return traces;
 }

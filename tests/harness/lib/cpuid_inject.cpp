@@ -6,7 +6,11 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -521,82 +528,75 @@ bool catches(pid_t pid, long sig) {
 }
 
 // The system calls of a copy's run, as far as they matter to putting it
-// back: whether it moved its break, and whether it asked anything that
-// changes what the kernel keeps for it beyond its memory and its
-// registers (a signal's disposition, a descriptor, a limit), which no
-// rewind puts back: such a copy is replaced.
+// back: whether it asked anything that changes what the kernel keeps for
+// it beyond its memory, its mappings, its break and its registers (a
+// signal's disposition, a descriptor, a limit), which no rewind puts
+// back: such a copy is replaced.
 struct Calls {
-  bool brk = false;
   long kept = -1; // the first call that changed the kernel's state, or -1
+  bool mapped = false;    // it mapped, unmapped or changed a mapping
+  bool exit_held = false; // its exit_group, held, made the break's reset
 };
 
 // Calls that leave nothing behind in the kernel but what a rewind puts
-// back (the break, the mappings) or what a whole run leaves too (what was
-// written, at the end of a file the copies share).
-bool leaves_nothing(long nr, const user_regs_struct &r, Calls &calls) {
-  switch (nr) {
-  case SYS_brk:
-    calls.brk = true;
-    return true;
-  case SYS_mmap:
-  case SYS_munmap:
-  case SYS_mprotect:
-  case SYS_mremap:
-  case SYS_madvise:
-  case SYS_write:
-  case SYS_writev:
-  case SYS_fstat:
-  case SYS_newfstatat:
-  case SYS_statx:
-  case SYS_getrandom:
-  case SYS_getpid:
-  case SYS_gettid:
-  case SYS_getuid:
-  case SYS_geteuid:
-  case SYS_getgid:
-  case SYS_getegid:
-  case SYS_clock_gettime:
-  case SYS_gettimeofday:
-  case SYS_uname:
-  case SYS_rt_sigreturn:
-    return true;
-  case SYS_ioctl:
-    return r.rsi == TCGETS; // isatty's question, which changes nothing
-  default:
-    return false;
-  }
+// back (the break) or what a whole run leaves too (what was written, at
+// the end of a file the copies share). A copy makes them untraced, by the
+// filter it is given at its start.
+constexpr long kLeavesNothing[] = {
+    SYS_brk,           SYS_write,        SYS_writev, SYS_fstat,       SYS_newfstatat,
+    SYS_statx,         SYS_getrandom,    SYS_getpid, SYS_gettid,      SYS_getuid,
+    SYS_geteuid,       SYS_getgid,       SYS_getegid, SYS_clock_gettime, SYS_gettimeofday,
+    SYS_uname,         SYS_rt_sigreturn};
+
+// Calls that change the mappings, traced so that the rewind compares them
+// with the start's only where one was made.
+bool maps_something(long nr) {
+  return nr == SYS_mmap || nr == SYS_munmap || nr == SYS_mprotect || nr == SYS_mremap ||
+         nr == SYS_madvise;
+}
+
+bool leaves_nothing(long nr, const user_regs_struct &r) {
+  // isatty's question changes nothing.
+  return std::find(std::begin(kLeavesNothing), std::end(kLeavesNothing), nr) !=
+             std::end(kLeavesNothing) ||
+         (nr == SYS_ioctl && r.rsi == TCGETS);
 }
 
 // Every stop of a traced run answered, from where it stands to its end.
 // `rewindable`: the run is a copy's, to be run again from main's entry;
-// its system calls are stopped at, so that its exit_group is held at its
-// entry (its end, everything before it run), and a fault it has no
+// the calls its filter traces are stopped at, so that its exit_group is
+// held at its entry (its end, everything before it run), and a fault it has no
 // handler for ends it there too, as the kernel would end the program,
 // without the program's going. `calls` says what it asked.
 RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Scenario &scenario,
                     Trace &t, bool rewindable, Calls *calls = nullptr) {
   long deliver = 0;
-  bool in_call = false; // between a system call's entry and its return
   const auto ends_here = [&](long sig) {
     return rewindable && is_fault(sig) && !catches(p.pid(), sig);
   };
-  const __ptrace_request resume = rewindable ? PTRACE_SYSCALL : PTRACE_CONT;
   for (;;) {
-    trace_op(resume, p.pid(), deliver, "PTRACE_CONT");
+    trace_op(PTRACE_CONT, p.pid(), deliver, "PTRACE_CONT");
     deliver = 0;
     int status = p.next();
     if (WIFEXITED(status) || WIFSIGNALED(status))
       return {RunEnd::Ended, status};
-    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      in_call = !in_call;
-      if (!in_call)
-        continue;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+      // A call the copy's filter does not let by untraced, at its entry.
       const user_regs_struct regs = get_regs(p.pid());
       const auto nr = static_cast<long>(regs.orig_rax);
       if (nr == SYS_exit_group || nr == SYS_exit)
         return {RunEnd::Exiting, static_cast<int>(regs.rdi & 0xFF) << 8};
-      if (!leaves_nothing(nr, regs, *calls) && calls->kept < 0)
+      if (maps_something(nr))
+        calls->mapped = true;
+      else if (!leaves_nothing(nr, regs) && calls->kept < 0)
         calls->kept = nr;
+      continue;
+    }
+    if (status >> 16 != 0) {
+      // A copy that made a process or a thread: that is the kernel's to
+      // keep, and no rewind undoes it.
+      if (calls != nullptr && calls->kept < 0)
+        calls->kept = SYS_clone;
       continue;
     }
     if (WSTOPSIG(status) != SIGTRAP) {
@@ -749,7 +749,8 @@ void set_registers(pid_t pid, Registers &r) {
 // code is the copy's own): the call written over its first bytes, stepped
 // through, the bytes put back. Returns what the call returned; the
 // registers are left for the caller to set.
-long call_in(Tracee &p, uint64_t at, long word, long nr, uint64_t a1, uint64_t a2) {
+long call_in(Tracee &p, uint64_t at, long word, long nr, uint64_t a1, uint64_t a2,
+             uint64_t a3 = 0) {
   if (ptrace(PTRACE_POKETEXT, p.pid(), at, (word & ~0xFFFFL) | 0x050F) < 0)
     fail("PTRACE_POKETEXT");
   user_regs_struct r = get_regs(p.pid());
@@ -758,6 +759,10 @@ long call_in(Tracee &p, uint64_t at, long word, long nr, uint64_t a1, uint64_t a
   r.orig_rax = ~uint64_t{0};
   r.rdi = a1;
   r.rsi = a2;
+  r.rdx = a3;
+  r.r10 = 0;
+  r.r8 = 0;
+  r.r9 = 0;
   trace_op(PTRACE_SETREGS, p.pid(), &r, "PTRACE_SETREGS");
   trace_op(PTRACE_SINGLESTEP, p.pid(), 0L, "PTRACE_SINGLESTEP");
   const int status = p.next();
@@ -767,6 +772,15 @@ long call_in(Tracee &p, uint64_t at, long word, long nr, uint64_t a1, uint64_t a
   if (ptrace(PTRACE_POKETEXT, p.pid(), at, word) < 0)
     fail("PTRACE_POKETEXT");
   return static_cast<long>(get_regs(p.pid()).rax);
+}
+
+// The size of the copy's address space, cheap to read: a mapping made,
+// or the stack grown, shows in it.
+std::string vm_size_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  std::string pages;
+  in >> pages;
+  return pages;
 }
 
 std::string maps_of(pid_t pid) {
@@ -783,6 +797,7 @@ struct Mapping {
   uint64_t start = 0;
   uint64_t end = 0;
   bool writable = false;
+  bool anonymous = false; // of no file: its pages start as zeros
   std::string line;
 };
 
@@ -795,8 +810,12 @@ std::vector<Mapping> mappings_in(const std::string &maps) {
     std::istringstream in(line);
     std::string range;
     std::string perms;
-    if (!(in >> range >> perms))
+    std::string offset;
+    std::string dev;
+    std::string inode;
+    if (!(in >> range >> perms >> offset >> dev >> inode))
       continue;
+    m.anonymous = inode == "0";
     m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
     m.writable = perms.size() > 1 && perms[1] == 'w';
@@ -815,8 +834,14 @@ struct Snapshot {
   Registers regs;
   uint64_t brk = 0;
   std::string maps;
+  std::string vm_size;         // in pages, as statm gives it
   std::vector<iovec> writable; // in the copy
+  std::vector<bool> anonymous; // of each: a page never touched reads as zeros
   std::vector<uint8_t> bytes;  // theirs, one after another
+  std::unique_ptr<Fd> pagemap; // the copy's, which says which pages it has
+  // Where each rewind reads them, kept from one to the next: a buffer this
+  // size made afresh costs its pages' faults each time, most of a case.
+  std::vector<uint8_t> now;
 };
 
 std::vector<iovec> local_for(const std::vector<iovec> &remote, std::vector<uint8_t> &bytes) {
@@ -851,19 +876,128 @@ void move_memory(pid_t pid, const std::vector<iovec> &remote, std::vector<uint8_
   }
 }
 
+// The copy's filter: the calls that leave nothing behind are let by, the
+// rest stop it (PTRACE_EVENT_SECCOMP) at their entry: its exit, held there
+// to end its scenario, and any other, which the copy's replacement undoes.
+// Without it each system call would stop the copy twice, and a case cost
+// three times as many stops.
+std::vector<sock_filter> copy_filter() {
+  const auto n = static_cast<uint8_t>(std::size(kLeavesNothing));
+  std::vector<sock_filter> f;
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, n + 1));
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  for (uint8_t i = 0; i < n; ++i)
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kLeavesNothing[i]),
+                         static_cast<uint8_t>(n - i), 0));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return f;
+}
+
+// Given to the copy at its start, by its own calls: written to its stack
+// below the red zone, and the bytes there put back.
+void give_filter(Tracee &p, uint64_t entry, long word, uint64_t rsp) {
+  std::vector<sock_filter> f = copy_filter();
+  const size_t code = f.size() * sizeof(sock_filter);
+  const uint64_t at = (rsp - 128 - code - sizeof(sock_fprog) - 16) & ~uint64_t{15};
+  std::vector<uint8_t> bytes(code + sizeof(sock_fprog));
+  // An address in the copy, never dereferenced here.
+  const std::vector<iovec> there{{reinterpret_cast<void *>(at), // NOLINT(performance-no-int-to-ptr)
+                                  bytes.size()}};
+  std::vector<uint8_t> kept;
+  move_memory(p.pid(), there, kept, false);
+  const sock_fprog prog{static_cast<unsigned short>(f.size()),
+                        // The filter's address in the copy.
+                        reinterpret_cast<sock_filter *>(at)}; // NOLINT(performance-no-int-to-ptr)
+  std::memcpy(bytes.data(), f.data(), code);
+  std::memcpy(bytes.data() + code, &prog, sizeof prog);
+  move_memory(p.pid(), there, bytes, true);
+  const long privs = call_in(p, entry, word, SYS_prctl, PR_SET_NO_NEW_PRIVS, 1);
+  const long given = privs != 0 ? privs
+                                : call_in(p, entry, word, SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0,
+                                          at + code);
+  if (given != 0)
+    throw std::runtime_error(std::string("a copy of the program could not be given its filter: ") +
+                             (privs != 0 ? "prctl" : "seccomp") + " returned " +
+                             std::to_string(given));
+  move_memory(p.pid(), there, kept, true);
+}
+
+// Every writable byte of the copy into `bytes`, one mapping after another.
+// Of an anonymous mapping only the pages it has are read, the others being
+// zeros (a read would give it the page): a stack of 132 KiB holds a few.
+void read_writable(pid_t pid, Snapshot &s, std::vector<uint8_t> &bytes) {
+  size_t total = 0;
+  for (const iovec &v : s.writable)
+    total += v.iov_len;
+  bytes.assign(total, 0);
+  std::vector<iovec> local;
+  std::vector<iovec> remote;
+  std::vector<uint64_t> entries;
+  size_t at = 0;
+  const auto add = [&](uint64_t addr, size_t len) {
+    if (!remote.empty() &&
+        reinterpret_cast<uint64_t>(remote.back().iov_base) + remote.back().iov_len == addr) {
+      remote.back().iov_len += len;
+      local.back().iov_len += len;
+      return;
+    }
+    // An address in the copy, never dereferenced here.
+    remote.push_back({reinterpret_cast<void *>(addr), len}); // NOLINT(performance-no-int-to-ptr)
+    local.push_back({bytes.data() + at, len});
+  };
+  for (size_t m = 0; m < s.writable.size(); ++m) {
+    const auto start = reinterpret_cast<uint64_t>(s.writable[m].iov_base);
+    const size_t len = s.writable[m].iov_len;
+    if (!s.anonymous[m]) {
+      add(start, len);
+      at += len;
+      continue;
+    }
+    entries.resize(len / kPage);
+    const auto want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+    if (pread(s.pagemap->get(), entries.data(), static_cast<size_t>(want),
+              static_cast<off_t>(start / kPage * sizeof(uint64_t))) != want)
+      fail("reading a copy's pagemap");
+    for (size_t page = 0; page < entries.size(); ++page, at += kPage) {
+      // Present, or swapped out.
+      if ((entries[page] >> 62) != 0)
+        add(start + page * kPage, kPage);
+    }
+  }
+  for (size_t n = 0; n < remote.size(); n += IOV_MAX) {
+    const size_t count = std::min<size_t>(IOV_MAX, remote.size() - n);
+    size_t len = 0;
+    for (size_t m = n; m < n + count; ++m)
+      len += remote[m].iov_len;
+    if (process_vm_readv(pid, &local[n], count, &remote[n], count, 0) !=
+        static_cast<ssize_t>(len))
+      fail("process_vm_readv of a copy's writable mappings");
+  }
+}
+
 Snapshot snapshot_of(Tracee &p, uint64_t entry, long word) {
   Snapshot s;
   s.regs = registers_of(p.pid());
+  give_filter(p, entry, word, s.regs.gprs.rsp);
   s.brk = static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, 0, 0));
   set_registers(p.pid(), s.regs);
   s.maps = maps_of(p.pid());
+  s.vm_size = vm_size_of(p.pid());
   for (const Mapping &m : mappings_in(s.maps)) {
-    if (m.writable)
-      // An address in the copy, never dereferenced here.
-      s.writable.push_back({reinterpret_cast<void *>(m.start), // NOLINT(performance-no-int-to-ptr)
-                            m.end - m.start});
+    if (!m.writable)
+      continue;
+    // An address in the copy, never dereferenced here.
+    s.writable.push_back({reinterpret_cast<void *>(m.start), // NOLINT(performance-no-int-to-ptr)
+                          m.end - m.start});
+    s.anonymous.push_back(m.anonymous);
   }
-  move_memory(p.pid(), s.writable, s.bytes, false);
+  const std::string pagemap = "/proc/" + std::to_string(p.pid()) + "/pagemap";
+  s.pagemap = std::make_unique<Fd>(open(pagemap.c_str(), O_RDONLY | O_CLOEXEC));
+  if (s.pagemap->get() < 0)
+    fail("open " + pagemap);
+  read_writable(p.pid(), s, s.bytes);
   return s;
 }
 
@@ -872,10 +1006,13 @@ Snapshot snapshot_of(Tracee &p, uint64_t entry, long word) {
 // byte written back, its registers. False where that cannot be done (a
 // mapping of its start changed): the copy is to be replaced. Throws where
 // the memory read back is not the snapshot's.
-bool rewind(Tracee &p, const Snapshot &s, uint64_t entry, long word, const Calls &calls) {
-  if (calls.brk && static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, s.brk, 0)) != s.brk)
+bool rewind(Tracee &p, Snapshot &s, uint64_t entry, long word, const Calls &calls) {
+  if (!calls.exit_held && static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, s.brk, 0)) != s.brk)
     return false;
-  std::string maps = maps_of(p.pid());
+  // The mappings as they were at the start, unless a call changed them or
+  // the stack grew; a mapping made since is unmapped.
+  std::string maps =
+      calls.mapped || vm_size_of(p.pid()) != s.vm_size ? maps_of(p.pid()) : s.maps;
   if (maps != s.maps) {
     const std::vector<Mapping> before = mappings_in(s.maps);
     for (const Mapping &m : mappings_in(maps)) {
@@ -897,8 +1034,8 @@ bool rewind(Tracee &p, const Snapshot &s, uint64_t entry, long word, const Calls
   // snapshot's written back and read again. So each rewind holds the whole
   // of the copy's writable memory to the snapshot, byte for byte, and
   // writes only what the scenario changed.
-  std::vector<uint8_t> now;
-  move_memory(p.pid(), s.writable, now, false);
+  std::vector<uint8_t> &now = s.now;
+  read_writable(p.pid(), s, now);
   std::vector<iovec> changed;
   std::vector<size_t> changed_at; // in the snapshot's bytes
   size_t at = 0;
@@ -960,7 +1097,7 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
   // breakpoints.
   trace_op(PTRACE_SETOPTIONS, p.pid(),
            long{PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACECLONE |
-                PTRACE_O_TRACESYSGOOD},
+                PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACESECCOMP},
            "PTRACE_SETOPTIONS");
   trace_op(PTRACE_CONT, p.pid(), 0L, "PTRACE_CONT");
   const int status = p.next();
@@ -996,15 +1133,18 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
     t.result.err = err.since();
     traces.push_back(std::move(t));
     if (end.how == RunEnd::Exiting) {
-      // The exit not made: the copy returns from it with nothing done.
+      // The exit not made: in its place the call puts the break back where
+      // it stood at main's entry, and the copy stops on its return.
       user_regs_struct r = get_regs(p.pid());
-      r.orig_rax = ~uint64_t{0};
+      r.orig_rax = SYS_brk;
+      r.rdi = at_entry->brk;
       trace_op(PTRACE_SETREGS, p.pid(), &r, "PTRACE_SETREGS");
       trace_op(PTRACE_SYSCALL, p.pid(), 0L, "PTRACE_SYSCALL");
       const int st = p.next();
       if (!WIFSTOPPED(st) || WSTOPSIG(st) != (SIGTRAP | 0x80))
         throw std::runtime_error("a copy of the program did not return from its exit held: status " +
                                  std::to_string(st));
+      calls.exit_held = get_regs(p.pid()).rax == at_entry->brk;
     }
     if (end.how == RunEnd::Ended || calls.kept >= 0 ||
         !rewind(p, *at_entry, entry.rip, word, calls)) {

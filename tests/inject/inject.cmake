@@ -71,9 +71,39 @@ endforeach()
 # The no-PIE build, the faulty decisions, the tracer's fixtures, the
 # oracle, the dumps' index and the injector's pieces on made-up input.
 t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.* HeldPairs.*
-  Scenario.* TracerFault.* Ud2/* Injector.MappingsAreReadByField
+  Scenario.* TracerFault.* Ud2/* SignatureSweep.* EveryByteSweep.* Injector.MappingsAreReadByField
   Injector.BreakpointNextToAnotherStaysArmed Injector.ProgramThatNeverEndsFailsInTime
   Injector.JudgeReadsWhatTheProgramWasToldAndDid
   # Thousands of traced cases; the portable and static t decide by the same
   # source, which the mutants' runs judge.
   SOURCE Signatures.* ExtendedLeaves.* Sweep/EveryByte.*)
+
+# Its control: the injector with each copy's exit status taken as 0, not
+# what its exit was given, must fail the copies' test where a whole run's
+# status is another (main's return of 4, a handler's _exit(3)).
+if(T_PYTHON)
+  set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
+  file(MAKE_DIRECTORY ${faults})
+  add_custom_command(OUTPUT ${faults}/cpuid_inject.cpp
+    COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
+      ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
+      copies_exit_status_zero ${faults}/cpuid_inject.cpp
+    DEPENDS ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
+      ${T_MAKE_MUTANT}
+    COMMENT "The injector with each copy's exit status taken as 0" VERBATIM)
+  add_library(tinject_exit_zero STATIC ${T_LIB}/cpuid_dump.cpp ${T_LIB}/scenario.cpp
+    ${faults}/cpuid_inject.cpp ${T_LIB}/trace_judge.cpp)
+  target_include_directories(tinject_exit_zero PUBLIC ${T_LIB})
+  target_link_libraries(tinject_exit_zero PUBLIC tdisasm)
+  t_test_code(tinject_exit_zero)
+  add_executable(inject_test_exit_zero ${CMAKE_CURRENT_LIST_DIR}/inject_test.cpp)
+  target_link_libraries(inject_test_exit_zero PRIVATE tinject_exit_zero tsupport GTest::gtest)
+  t_test_program(inject_test_exit_zero)
+  get_target_property(inject_defs inject_test COMPILE_DEFINITIONS)
+  target_compile_definitions(inject_test_exit_zero PRIVATE ${inject_defs})
+  get_target_property(inject_deps inject_test MANUALLY_ADDED_DEPENDENCIES)
+  add_dependencies(inject_test_exit_zero ${inject_deps})
+  t_control(control.inject.copies_exit_status_zero
+    "Injector.CopiesRunAsWholeRunsDo=whole_runs_returns_nonzero, scenario 0"
+    -- $<TARGET_FILE:inject_test_exit_zero> --gtest_filter=Injector.CopiesRunAsWholeRunsDo)
+endif()

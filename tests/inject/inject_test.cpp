@@ -1223,8 +1223,8 @@ std::vector<std::string> bytes_not_swept(const ByteSweep &b, const ttest::Scenar
       v = last;
     }
     if (count != 0)
-      wrong.push_back(byte_name(b, i) + ": " + std::to_string(count) + " of 256 values not given (" +
-                      missing.str() + ")");
+      wrong.push_back(byte_name(b, i) + ": " + std::to_string(count) +
+                      " of 256 values not given (" + missing.str() + ")");
   }
   return wrong;
 }

@@ -5,10 +5,10 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -20,15 +20,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
-#include <iterator>
-#include <memory>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -533,7 +533,7 @@ bool catches(pid_t pid, long sig) {
 // signal's disposition, a descriptor, a limit), which no rewind puts
 // back: such a copy is replaced.
 struct Calls {
-  long kept = -1; // the first call that changed the kernel's state, or -1
+  long kept = -1;         // the first call that changed the kernel's state, or -1
   bool mapped = false;    // it mapped, unmapped or changed a mapping
   bool exit_held = false; // its exit_group, held, made the break's reset
 };
@@ -543,10 +543,9 @@ struct Calls {
 // the end of a file the copies share). A copy makes them untraced, by the
 // filter it is given at its start.
 constexpr long kLeavesNothing[] = {
-    SYS_brk,           SYS_write,        SYS_writev, SYS_fstat,       SYS_newfstatat,
-    SYS_statx,         SYS_getrandom,    SYS_getpid, SYS_gettid,      SYS_getuid,
-    SYS_geteuid,       SYS_getgid,       SYS_getegid, SYS_clock_gettime, SYS_gettimeofday,
-    SYS_uname,         SYS_rt_sigreturn};
+    SYS_brk,       SYS_write,         SYS_writev,       SYS_fstat,  SYS_newfstatat,  SYS_statx,
+    SYS_getrandom, SYS_getpid,        SYS_gettid,       SYS_getuid, SYS_geteuid,     SYS_getgid,
+    SYS_getegid,   SYS_clock_gettime, SYS_gettimeofday, SYS_uname,  SYS_rt_sigreturn};
 
 // Calls that change the mappings, traced so that the rewind compares them
 // with the start's only where one was made.
@@ -867,9 +866,8 @@ void move_memory(pid_t pid, const std::vector<iovec> &remote, std::vector<uint8_
     size_t want = 0;
     for (size_t m = n; m < n + count; ++m)
       want += remote[m].iov_len;
-    const ssize_t moved =
-        write ? process_vm_writev(pid, &local[n], count, &remote[n], count, 0)
-              : process_vm_readv(pid, &local[n], count, &remote[n], count, 0);
+    const ssize_t moved = write ? process_vm_writev(pid, &local[n], count, &remote[n], count, 0)
+                                : process_vm_readv(pid, &local[n], count, &remote[n], count, 0);
     if (moved != static_cast<ssize_t>(want))
       fail(std::string(write ? "process_vm_writev" : "process_vm_readv") +
            " of a copy's writable mappings");
@@ -914,9 +912,9 @@ void give_filter(Tracee &p, uint64_t entry, long word, uint64_t rsp) {
   std::memcpy(bytes.data() + code, &prog, sizeof prog);
   move_memory(p.pid(), there, bytes, true);
   const long privs = call_in(p, entry, word, SYS_prctl, PR_SET_NO_NEW_PRIVS, 1);
-  const long given = privs != 0 ? privs
-                                : call_in(p, entry, word, SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0,
-                                          at + code);
+  const long given =
+      privs != 0 ? privs
+                 : call_in(p, entry, word, SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, at + code);
   if (given != 0)
     throw std::runtime_error(std::string("a copy of the program could not be given its filter: ") +
                              (privs != 0 ? "prctl" : "seccomp") + " returned " +
@@ -971,8 +969,7 @@ void read_writable(pid_t pid, Snapshot &s, std::vector<uint8_t> &bytes) {
     size_t len = 0;
     for (size_t m = n; m < n + count; ++m)
       len += remote[m].iov_len;
-    if (process_vm_readv(pid, &local[n], count, &remote[n], count, 0) !=
-        static_cast<ssize_t>(len))
+    if (process_vm_readv(pid, &local[n], count, &remote[n], count, 0) != static_cast<ssize_t>(len))
       fail("process_vm_readv of a copy's writable mappings");
   }
 }
@@ -1007,12 +1004,12 @@ Snapshot snapshot_of(Tracee &p, uint64_t entry, long word) {
 // mapping of its start changed): the copy is to be replaced. Throws where
 // the memory read back is not the snapshot's.
 bool rewind(Tracee &p, Snapshot &s, uint64_t entry, long word, const Calls &calls) {
-  if (!calls.exit_held && static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, s.brk, 0)) != s.brk)
+  if (!calls.exit_held &&
+      static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, s.brk, 0)) != s.brk)
     return false;
   // The mappings as they were at the start, unless a call changed them or
   // the stack grew; a mapping made since is unmapped.
-  std::string maps =
-      calls.mapped || vm_size_of(p.pid()) != s.vm_size ? maps_of(p.pid()) : s.maps;
+  std::string maps = calls.mapped || vm_size_of(p.pid()) != s.vm_size ? maps_of(p.pid()) : s.maps;
   if (maps != s.maps) {
     const std::vector<Mapping> before = mappings_in(s.maps);
     for (const Mapping &m : mappings_in(maps)) {
@@ -1051,8 +1048,9 @@ bool rewind(Tracee &p, Snapshot &s, uint64_t entry, long word, const Calls &call
         changed.back().iov_len += len;
       } else {
         // An address in the copy, never dereferenced here.
-        changed.push_back({reinterpret_cast<void *>(start + off), // NOLINT(performance-no-int-to-ptr)
-                           len});
+        changed.push_back(
+            {reinterpret_cast<void *>(start + off), // NOLINT(performance-no-int-to-ptr)
+             len});
         changed_at.push_back(at + off);
       }
     }
@@ -1142,8 +1140,9 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
       trace_op(PTRACE_SYSCALL, p.pid(), 0L, "PTRACE_SYSCALL");
       const int st = p.next();
       if (!WIFSTOPPED(st) || WSTOPSIG(st) != (SIGTRAP | 0x80))
-        throw std::runtime_error("a copy of the program did not return from its exit held: status " +
-                                 std::to_string(st));
+        throw std::runtime_error(
+            "a copy of the program did not return from its exit held: status " +
+            std::to_string(st));
       calls.exit_held = get_regs(p.pid()).rax == at_entry->brk;
     }
     if (end.how == RunEnd::Ended || calls.kept >= 0 ||

@@ -931,13 +931,13 @@ TEST(Signatures, NoFamilyOrModelDecides) {
   std::map<uint32_t, std::vector<std::string>> no_cases;
   for (const SignatureCase &c : cases) {
     const uint32_t eax = ttest::answer_cpuid(c.scenario, 1, 0).eax;
-    const std::vector<std::string> off = conditions_off(c.scenario);
-    ASSERT_EQ(off.empty(), c.yes) << c.name << ": " << join(off);
-    ASSERT_LE(off.size(), 1U) << c.name << ": " << join(off);
+    const std::vector<std::string> turned_off = conditions_off(c.scenario);
+    ASSERT_EQ(turned_off.empty(), c.yes) << c.name << ": " << join(turned_off);
+    ASSERT_LE(turned_off.size(), 1U) << c.name << ": " << join(turned_off);
     if (c.yes)
       yes_signatures.push_back(eax);
     else
-      no_cases[eax].push_back(off[0]);
+      no_cases[eax].push_back(turned_off[0]);
   }
   const std::vector<std::string> not_swept = signatures_not_swept(yes_signatures);
   ASSERT_TRUE(not_swept.empty()) << join(not_swept);
@@ -1186,14 +1186,14 @@ std::string byte_name(const ByteSweep &b, size_t byte) {
 // where the sweep is whole.
 std::vector<std::string> bytes_not_swept(const ByteSweep &b, const ttest::Scenario &base,
                                          const std::vector<ttest::Scenario> &cases) {
-  const std::vector<uint8_t> held = bytes_told(base, b);
-  std::vector<std::vector<bool>> given(held.size(), std::vector<bool>(256, false));
+  const std::vector<uint8_t> at_held = bytes_told(base, b);
+  std::vector<std::vector<bool>> given(at_held.size(), std::vector<bool>(256, false));
   std::vector<std::string> wrong;
   for (size_t n = 0; n < cases.size(); ++n) {
     const std::vector<uint8_t> told = bytes_told(cases[n], b);
     std::vector<size_t> changed;
     for (size_t i = 0; i < told.size(); ++i) {
-      if (told[i] != held[i])
+      if (told[i] != at_held[i])
         changed.push_back(i);
     }
     if (changed.size() > 1) {
@@ -1209,12 +1209,12 @@ std::vector<std::string> bytes_not_swept(const ByteSweep &b, const ttest::Scenar
   }
   for (size_t i = 0; i < given.size(); ++i) {
     std::ostringstream missing;
-    int count = 0;
-    for (int v = 0; v < 256; ++v) {
-      if (given[i][static_cast<size_t>(v)])
+    size_t count = 0;
+    for (size_t v = 0; v < 256; ++v) {
+      if (given[i][v])
         continue;
-      int last = v;
-      while (last + 1 < 256 && !given[i][static_cast<size_t>(last + 1)])
+      size_t last = v;
+      while (last + 1 < 256 && !given[i][last + 1])
         ++last;
       missing << (count == 0 ? "" : ", ") << "0x" << std::hex << v;
       if (last != v)

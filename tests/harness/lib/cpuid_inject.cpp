@@ -569,6 +569,9 @@ bool leaves_nothing(long nr, const user_regs_struct &r) {
 // without the program's going. `calls` says what it asked.
 RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Scenario &scenario,
                     Trace &t, bool rewindable, Calls *calls = nullptr) {
+  // A whole run is not filtered, and asks nothing to be kept.
+  Calls whole;
+  Calls &asked = calls != nullptr ? *calls : whole;
   long deliver = 0;
   const auto ends_here = [&](long sig) {
     return rewindable && is_fault(sig) && !catches(p.pid(), sig);
@@ -586,16 +589,16 @@ RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const
       if (nr == SYS_exit_group || nr == SYS_exit)
         return {RunEnd::Exiting, static_cast<int>(regs.rdi & 0xFF) << 8};
       if (maps_something(nr))
-        calls->mapped = true;
-      else if (!leaves_nothing(nr, regs) && calls->kept < 0)
-        calls->kept = nr;
+        asked.mapped = true;
+      else if (!leaves_nothing(nr, regs) && asked.kept < 0)
+        asked.kept = nr;
       continue;
     }
     if (status >> 16 != 0) {
       // A copy that made a process or a thread: that is the kernel's to
       // keep, and no rewind undoes it.
-      if (calls != nullptr && calls->kept < 0)
-        calls->kept = SYS_clone;
+      if (asked.kept < 0)
+        asked.kept = SYS_clone;
       continue;
     }
     if (WSTOPSIG(status) != SIGTRAP) {

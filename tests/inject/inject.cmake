@@ -13,6 +13,13 @@ foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1 ud2_handled)
   t_variant(tracer_faults_${fault} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tracer_faults.cpp)
   target_compile_definitions(tracer_faults_${fault} PRIVATE T_FAULT_${fault})
 endforeach()
+# Programs a copy rewound to main's entry shows otherwise than a whole run
+# does, for the copies' own test.
+set(T_WHOLE_RUNS returns_nonzero destructor_writes atexit_writes no_first_run cached_answer)
+foreach(kind ${T_WHOLE_RUNS})
+  t_variant(whole_runs_${kind} ${CMAKE_CURRENT_LIST_DIR}/fixtures/whole_runs.cpp)
+  target_compile_definitions(whole_runs_${kind} PRIVATE T_WHOLE_${kind})
+endforeach()
 
 # The injector as a command, for looking at one scenario by hand.
 add_executable(cpuid_inject ${CMAKE_CURRENT_LIST_DIR}/cpuid_inject_main.cpp)
@@ -52,17 +59,51 @@ target_compile_definitions(inject_test PRIVATE OBJDUMP="${T_OBJDUMP}"
   T_UD2_AT_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_at_entry>"
   T_UD2_AFTER_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_after_entry>"
   T_XGETBV_ECX1_EXE="$<TARGET_FILE:tracer_faults_xgetbv_ecx1>"
-  T_UD2_HANDLED_EXE="$<TARGET_FILE:tracer_faults_ud2_handled>")
+  T_UD2_HANDLED_EXE="$<TARGET_FILE:tracer_faults_ud2_handled>"
+  T_WHOLE_RUNS_DIR="$<TARGET_FILE_DIR:whole_runs_returns_nonzero>")
 add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
   faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
   adjacent_sites t_unoptimised tracer_faults_ud2_at_entry tracer_faults_ud2_after_entry
   tracer_faults_xgetbv_ecx1 tracer_faults_ud2_handled)
+foreach(kind ${T_WHOLE_RUNS})
+  add_dependencies(inject_test whole_runs_${kind})
+endforeach()
 # The no-PIE build, the faulty decisions, the tracer's fixtures, the
 # oracle, the dumps' index and the injector's pieces on made-up input.
 t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.* HeldPairs.*
-  Scenario.* TracerFault.* Ud2/* Injector.MappingsAreReadByField
+  Scenario.* TracerFault.* Ud2/* SignatureSweep.* EveryByteSweep.* Injector.MappingsAreReadByField
   Injector.BreakpointNextToAnotherStaysArmed Injector.ProgramThatNeverEndsFailsInTime
   Injector.JudgeReadsWhatTheProgramWasToldAndDid
   # Thousands of traced cases; the portable and static t decide by the same
   # source, which the mutants' runs judge.
   SOURCE Signatures.* ExtendedLeaves.* Sweep/EveryByte.*)
+
+# Its control: the injector with each copy's exit status taken as 0, not
+# what its exit was given, must fail the copies' test where a whole run's
+# status is another (main's return of 4, a handler's _exit(3)).
+if(T_PYTHON)
+  set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
+  file(MAKE_DIRECTORY ${faults})
+  add_custom_command(OUTPUT ${faults}/cpuid_inject.cpp
+    COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
+      ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
+      copies_exit_status_zero ${faults}/cpuid_inject.cpp
+    DEPENDS ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
+      ${T_MAKE_MUTANT}
+    COMMENT "The injector with each copy's exit status taken as 0" VERBATIM)
+  add_library(tinject_exit_zero STATIC ${T_LIB}/cpuid_dump.cpp ${T_LIB}/scenario.cpp
+    ${faults}/cpuid_inject.cpp ${T_LIB}/trace_judge.cpp)
+  target_include_directories(tinject_exit_zero PUBLIC ${T_LIB})
+  target_link_libraries(tinject_exit_zero PUBLIC tdisasm)
+  t_test_code(tinject_exit_zero)
+  add_executable(inject_test_exit_zero ${CMAKE_CURRENT_LIST_DIR}/inject_test.cpp)
+  target_link_libraries(inject_test_exit_zero PRIVATE tinject_exit_zero tsupport GTest::gtest)
+  t_test_program(inject_test_exit_zero)
+  get_target_property(inject_defs inject_test COMPILE_DEFINITIONS)
+  target_compile_definitions(inject_test_exit_zero PRIVATE ${inject_defs})
+  get_target_property(inject_deps inject_test MANUALLY_ADDED_DEPENDENCIES)
+  add_dependencies(inject_test_exit_zero ${inject_deps})
+  t_control(control.inject.copies_exit_status_zero
+    "Injector.CopiesRunAsWholeRunsDo=whole_runs_returns_nonzero, scenario 0"
+    -- $<TARGET_FILE:inject_test_exit_zero> --gtest_filter=Injector.CopiesRunAsWholeRunsDo)
+endif()

@@ -774,6 +774,116 @@ std::vector<uint32_t> every_signature() {
   return s;
 }
 
+// What a signature sweep's yes cases fail to give, read from leaf 1's EAX
+// as each case tells it: the 31 families it claims (base family 0 to 14
+// with extended family 0, base family 15 with extended family 0 to 15),
+// each at every model 0 to 255 (extended model and model) once, and each
+// of the 16 steppings met under every family. Also named: a signature
+// given twice, and one outside the claim. Empty where the sweep is whole.
+std::vector<std::string> signatures_not_swept(const std::vector<uint32_t> &given) {
+  std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, int>> models;
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<bool>> steppings;
+  std::vector<std::string> wrong;
+  for (uint32_t family = 0; family < 16; ++family) {
+    for (uint32_t extended = 0; extended < (family == 0xF ? 16U : 1U); ++extended) {
+      models[{family, extended}];
+      steppings[{family, extended}] = std::vector<bool>(16, false);
+    }
+  }
+  for (const uint32_t eax : given) {
+    const uint32_t family = eax >> 8 & 0xFU;
+    const uint32_t extended = eax >> 20 & 0xFFU;
+    const uint32_t model = (eax >> 16 & 0xFU) << 4 | (eax >> 4 & 0xFU);
+    const auto at = models.find({family, extended});
+    if (at == models.end() || (eax & 0xF000F000U) != 0) {
+      wrong.push_back(signature_name(eax) + ": not a signature the sweep claims");
+      continue;
+    }
+    if (++at->second[model] == 2)
+      wrong.push_back(signature_name(eax) + ": given twice");
+    steppings[{family, extended}][eax & 0xFU] = true;
+  }
+  for (const auto &[key, seen] : models) {
+    std::ostringstream s;
+    s << std::hex << std::showbase << "base family " << key.first << " extended family "
+      << key.second << ":";
+    const size_t before = s.str().size();
+    int missing = 0;
+    for (uint32_t m = 0; m < 256; ++m) {
+      if (seen.count(m) != 0)
+        continue;
+      uint32_t last = m;
+      while (last + 1 < 256 && seen.count(last + 1) == 0)
+        ++last;
+      s << (missing == 0 ? " models " : ", ") << m;
+      if (last != m)
+        s << "-" << last;
+      missing += static_cast<int>(last - m + 1);
+      m = last;
+    }
+    if (missing != 0)
+      s << " not given";
+    const std::vector<bool> &st = steppings[key];
+    std::string absent;
+    for (uint32_t n = 0; n < 16; ++n) {
+      if (!st[n])
+        absent += (absent.empty() ? "" : ",") + std::to_string(n);
+    }
+    if (!absent.empty())
+      s << (missing != 0 ? ";" : "") << " steppings " << absent << " never met";
+    if (s.str().size() != before)
+      wrong.push_back(s.str());
+  }
+  return wrong;
+}
+
+// The conditions a scenario has off, as the test-side verdict reads them.
+std::vector<std::string> conditions_off(const ttest::Scenario &s) {
+  const ttest::Readings r = readings_of(s);
+  std::vector<std::string> off;
+  if (r.max_leaf < ttest::kExtendedFeaturesLeaf)
+    off.emplace_back("MaxLeaf6");
+  if ((r.leaf1_ecx & ttest::kOsxsave) == 0)
+    off.emplace_back("OsxsaveClear");
+  if (r.xcr0 && (*r.xcr0 & ttest::kXcr0Avx512States) != ttest::kXcr0Avx512States)
+    off.emplace_back("Xcr0NoZmmHi256");
+  if ((r.leaf7_ebx & ttest::kAvx512f) == 0)
+    off.emplace_back("Avx512fClear");
+  return off;
+}
+
+// A signature sweep cut short is refused, naming what it leaves out: one
+// without the extended families, one short of a model, one whose stepping
+// stays at 0.
+TEST(SignatureSweep, ControlWeakenedSweepIsRefused) {
+  EXPECT_EQ(signatures_not_swept(every_signature()), std::vector<std::string>{});
+  std::vector<uint32_t> base_only;
+  std::vector<uint32_t> short_of_one;
+  std::vector<uint32_t> one_stepping;
+  for (const uint32_t eax : every_signature()) {
+    if ((eax >> 20 & 0xFFU) == 0)
+      base_only.push_back(eax);
+    if (eax != signature(6, 0, 0x57))
+      short_of_one.push_back(eax);
+    if ((eax >> 8 & 0xFU) != 0xF || (eax >> 20 & 0xFFU) != 0xA)
+      one_stepping.push_back(eax);
+    else
+      one_stepping.push_back(eax & ~0xFU);
+  }
+  const std::vector<std::string> no_extended = signatures_not_swept(base_only);
+  ASSERT_EQ(no_extended.size(), 15U) << join(no_extended);
+  EXPECT_EQ(no_extended[0], "base family 0xf extended family 0x1: models 0-0xff not given; "
+                            "steppings 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 never met");
+  EXPECT_EQ(signatures_not_swept(short_of_one),
+            std::vector<std::string>{"base family 0x6 extended family 0: models 0x57 not given"});
+  EXPECT_EQ(signatures_not_swept(one_stepping),
+            std::vector<std::string>{"base family 0xf extended family 0xa: steppings "
+                                     "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 never met"});
+  EXPECT_EQ(signatures_not_swept({signature(6, 1, 0x55)}).front(),
+            "family 0x6 model 0x55 stepping 0xc (leaf 1 EAX 0x15065c): not a signature the sweep "
+            "claims");
+}
+
 // No family or model decides: under each signature, with the three
 // conditions on, t says yes; and under a few, among them the processors a
 // decision might single out, no with each condition off. One start of t,
@@ -813,6 +923,32 @@ TEST(Signatures, NoFamilyOrModelDecides) {
   scenarios.reserve(cases.size());
   for (const SignatureCase &c : cases)
     scenarios.push_back(c.scenario);
+  // What the sweep is made of, held before it is run, from what each case
+  // tells: 7936 yes cases, 31 families at 256 models each, every stepping
+  // met under each family; and 16 no cases, each of the four signatures
+  // with each of the four conditions off on its own.
+  std::vector<uint32_t> yes_signatures;
+  std::map<uint32_t, std::vector<std::string>> no_cases;
+  for (const SignatureCase &c : cases) {
+    const uint32_t eax = ttest::answer_cpuid(c.scenario, 1, 0).eax;
+    const std::vector<std::string> turned_off = conditions_off(c.scenario);
+    ASSERT_EQ(turned_off.empty(), c.yes) << c.name << ": " << join(turned_off);
+    ASSERT_LE(turned_off.size(), 1U) << c.name << ": " << join(turned_off);
+    if (c.yes)
+      yes_signatures.push_back(eax);
+    else
+      no_cases[eax].push_back(turned_off[0]);
+  }
+  const std::vector<std::string> not_swept = signatures_not_swept(yes_signatures);
+  ASSERT_TRUE(not_swept.empty()) << join(not_swept);
+  const std::vector<std::string> each_off = {"MaxLeaf6", "OsxsaveClear", "Xcr0NoZmmHi256",
+                                             "Avx512fClear"};
+  const std::map<uint32_t, std::vector<std::string>> no_claimed = {
+      {signature(6, 0, 0x57), each_off},
+      {signature(6, 0, 0x85), each_off},
+      {signature(6, 0, 0x55), each_off},
+      {signature(0xF, 0xA, 0x11), each_off}};
+  ASSERT_EQ(no_cases, no_claimed);
   const auto start = std::chrono::steady_clock::now();
   const std::vector<ttest::Trace> traces = ttest::run_injected_each(OBJDUMP, kExe, scenarios);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -1017,16 +1153,93 @@ void PrintTo(const ByteSweep &b, std::ostream *os) { *os << b.name; }
 
 class EveryByte : public ::testing::TestWithParam<ByteSweep> {};
 
-TEST_P(EveryByte, DecidesOnlyByTheConditions) {
-  const ByteSweep &b = GetParam();
-  const ttest::Scenario base = ttest::scenario({.avx512f = b.yes}, &skylake_sp_dump());
-  ASSERT_EQ(ttest::usable(readings_of(base)), b.yes);
+// The bytes a sweep names, as the program is told them: each of EAX to EDX
+// of the leaf, 4 bytes each, or XCR0's 8.
+std::vector<uint8_t> bytes_told(const ttest::Scenario &s, const ByteSweep &b) {
+  std::vector<uint8_t> told;
+  if (b.xcr0) {
+    const uint64_t x = ttest::answer_xgetbv(s, 0).value_or(0);
+    for (int i = 0; i < 8; ++i)
+      told.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    return told;
+  }
+  const ttest::Regs r = ttest::answer_cpuid(s, b.leaf, 0);
+  for (const uint32_t v : {r.eax, r.ebx, r.ecx, r.edx}) {
+    for (int i = 0; i < 4; ++i)
+      told.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  return told;
+}
+
+std::string byte_name(const ByteSweep &b, size_t byte) {
+  const char *const kRegName[] = {"EAX", "EBX", "ECX", "EDX"};
+  if (b.xcr0)
+    return "XCR0 byte " + std::to_string(byte);
+  return "leaf " + std::to_string(b.leaf) + ".0 " + kRegName[byte / 4] + " byte " +
+         std::to_string(byte % 4);
+}
+
+// What a sweep's cases fail to give, read from what each case tells the
+// program, not from how the cases were made: every byte the sweep names
+// must take each of its 256 values with every other byte at the held
+// answer's. A case that changes two bytes at once is named too. Empty
+// where the sweep is whole.
+std::vector<std::string> bytes_not_swept(const ByteSweep &b, const ttest::Scenario &base,
+                                         const std::vector<ttest::Scenario> &cases) {
+  const std::vector<uint8_t> at_held = bytes_told(base, b);
+  std::vector<std::vector<bool>> given(at_held.size(), std::vector<bool>(256, false));
+  std::vector<std::string> wrong;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const std::vector<uint8_t> told = bytes_told(cases[n], b);
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < told.size(); ++i) {
+      if (told[i] != at_held[i])
+        changed.push_back(i);
+    }
+    if (changed.size() > 1) {
+      wrong.push_back("case " + std::to_string(n) + " changes " + byte_name(b, changed[0]) +
+                      " and " + byte_name(b, changed[1]));
+      continue;
+    }
+    // A case at the held answer gives every byte its held value.
+    for (size_t i = 0; i < told.size(); ++i) {
+      if (changed.empty() || changed[0] == i)
+        given[i][told[i]] = true;
+    }
+  }
+  for (size_t i = 0; i < given.size(); ++i) {
+    std::ostringstream missing;
+    size_t count = 0;
+    for (size_t v = 0; v < 256; ++v) {
+      if (given[i][v])
+        continue;
+      size_t last = v;
+      while (last + 1 < 256 && !given[i][last + 1])
+        ++last;
+      missing << (count == 0 ? "" : ", ") << "0x" << std::hex << v;
+      if (last != v)
+        missing << "-0x" << last;
+      count += last - v + 1;
+      v = last;
+    }
+    if (count != 0)
+      wrong.push_back(byte_name(b, i) + ": " + std::to_string(count) +
+                      " of 256 values not given (" + missing.str() + ")");
+  }
+  return wrong;
+}
+
+ttest::Scenario byte_sweep_base(const ByteSweep &b) {
+  return ttest::scenario({.avx512f = b.yes}, &skylake_sp_dump());
+}
+
+// The sweep's cases: each byte it names, at each of its 256 values.
+Sweep byte_sweep(const ByteSweep &b, const ttest::Scenario &base) {
   Sweep sweep;
-  int bytes = 0;
   const char *const at_case = b.yes ? ", yes case" : ", no case";
   if (b.xcr0) {
     const uint64_t xcr0 = ttest::answer_xgetbv(base, 0).value_or(0);
-    for (int byte = 0; byte < 8; ++byte, ++bytes) {
+    for (int byte = 0; byte < 8; ++byte) {
       for (uint64_t v = 0; v < 256; ++v) {
         ttest::Scenario s = base;
         s.xcr0 = (xcr0 & ~(uint64_t{0xFF} << (8 * byte))) | v << (8 * byte);
@@ -1035,21 +1248,33 @@ TEST_P(EveryByte, DecidesOnlyByTheConditions) {
         sweep.add(name.str(), s);
       }
     }
-  } else {
-    const char *const kRegName[] = {"EAX", "EBX", "ECX", "EDX"};
-    for (const ttest::Reg reg : {ttest::kEax, ttest::kEbx, ttest::kEcx, ttest::kEdx}) {
-      for (int byte = 0; byte < 4; ++byte, ++bytes) {
-        for (uint32_t v = 0; v < 256; ++v) {
-          ttest::Scenario s = base;
-          s.cpuid.push_back({b.leaf, 0, reg, 0xFFU << (8 * byte), v << (8 * byte)});
-          std::ostringstream name;
-          name << "leaf " << b.leaf << ".0 " << kRegName[reg] << " byte " << byte << " = 0x"
-               << std::hex << v << at_case;
-          sweep.add(name.str(), s);
-        }
+    return sweep;
+  }
+  const char *const kRegName[] = {"EAX", "EBX", "ECX", "EDX"};
+  for (const ttest::Reg reg : {ttest::kEax, ttest::kEbx, ttest::kEcx, ttest::kEdx}) {
+    for (int byte = 0; byte < 4; ++byte) {
+      for (uint32_t v = 0; v < 256; ++v) {
+        ttest::Scenario s = base;
+        s.cpuid.push_back({b.leaf, 0, reg, 0xFFU << (8 * byte), v << (8 * byte)});
+        std::ostringstream name;
+        name << "leaf " << b.leaf << ".0 " << kRegName[reg] << " byte " << byte << " = 0x"
+             << std::hex << v << at_case;
+        sweep.add(name.str(), s);
       }
     }
   }
+  return sweep;
+}
+
+TEST_P(EveryByte, DecidesOnlyByTheConditions) {
+  const ByteSweep &b = GetParam();
+  const ttest::Scenario base = byte_sweep_base(b);
+  ASSERT_EQ(ttest::usable(readings_of(base)), b.yes);
+  Sweep sweep = byte_sweep(b, base);
+  // The sweep is what it says before it is run: every byte, every value.
+  const std::vector<std::string> not_swept = bytes_not_swept(b, base, sweep.scenarios);
+  ASSERT_TRUE(not_swept.empty()) << join(not_swept);
+  const int bytes = b.xcr0 ? 8 : 16;
   double took = 0;
   const auto wrong = sweep.run(took);
   EXPECT_TRUE(wrong.empty()) << first_wrong(wrong, sweep.names.size());
@@ -1072,6 +1297,41 @@ const ByteSweep kByteSweeps[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sweep, EveryByte, ::testing::ValuesIn(kByteSweeps),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A sweep cut short is refused, by what its cases tell: the values up to
+// 127 only, a byte left out, a case that changes two bytes.
+TEST(EveryByteSweep, ControlWeakenedSweepIsRefused) {
+  const ByteSweep leaf1{"Leaf1Yes", false, 1, true, true};
+  const ttest::Scenario base = byte_sweep_base(leaf1);
+  const Sweep whole = byte_sweep(leaf1, base);
+  EXPECT_EQ(bytes_not_swept(leaf1, base, whole.scenarios), std::vector<std::string>{});
+  std::vector<ttest::Scenario> low;
+  std::vector<ttest::Scenario> without_ebx1;
+  for (size_t n = 0; n < whole.names.size(); ++n) {
+    if (whole.names[n].find(" = 0x") != std::string::npos &&
+        std::stoul(whole.names[n].substr(whole.names[n].find(" = 0x") + 5), nullptr, 16) < 128)
+      low.push_back(whole.scenarios[n]);
+    if (whole.names[n].find("EBX byte 1 ") == std::string::npos)
+      without_ebx1.push_back(whole.scenarios[n]);
+  }
+  const std::vector<std::string> cut = bytes_not_swept(leaf1, base, low);
+  ASSERT_EQ(cut.size(), 16U) << join(cut);
+  // Each byte's held value is below 128 here, and given.
+  EXPECT_EQ(cut[1], "leaf 1.0 EAX byte 1: 128 of 256 values not given (0x80-0xff)");
+  const std::vector<std::string> left_out = bytes_not_swept(leaf1, base, without_ebx1);
+  ASSERT_EQ(left_out.size(), 1U) << join(left_out);
+  // All but its held value, 0x08, which the other bytes' cases give.
+  EXPECT_EQ(left_out[0], "leaf 1.0 EBX byte 1: 255 of 256 values not given (0x0-0x7, 0x9-0xff)");
+  std::vector<ttest::Scenario> two = whole.scenarios;
+  two[0].cpuid.push_back({1, 0, ttest::kEdx, 0xFF, 0x12});
+  const std::vector<std::string> both = bytes_not_swept(leaf1, base, two);
+  ASSERT_FALSE(both.empty());
+  EXPECT_EQ(both[0], "case 0 changes leaf 1.0 EAX byte 0 and leaf 1.0 EDX byte 0");
+  const ByteSweep xcr0{"Xcr0Yes", true, 0, true, true};
+  const ttest::Scenario xbase = byte_sweep_base(xcr0);
+  std::vector<ttest::Scenario> none_xcr0;
+  EXPECT_EQ(bytes_not_swept(xcr0, xbase, none_xcr0).size(), 8U);
+}
 
 // What the scenario answers where the program asks something else than t
 // does, on made-up dumps, so that both sides of each branch show on any
@@ -1274,7 +1534,16 @@ TEST(Injector, CopiesRunAsWholeRunsDo) {
       {T_UD2_AT_ENTRY_EXE, &told},
       {T_UD2_AFTER_ENTRY_EXE, &told},
       {T_UD2_HANDLED_EXE, &told},
-      {T_XGETBV_ECX1_EXE, &xcr1}};
+      {T_XGETBV_ECX1_EXE, &xcr1},
+      // What only a whole run shows: main's own exit status, what exit
+      // handlers and destructors write, a first run's answer where a
+      // static counter keeps a process's runs, and a correct program that
+      // keeps its answer in a static.
+      {T_WHOLE_RUNS_DIR "/whole_runs_returns_nonzero", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_destructor_writes", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_atexit_writes", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_no_first_run", &told},
+      {T_WHOLE_RUNS_DIR "/whole_runs_cached_answer", &told}};
   for (const auto &[exe, each] : programs) {
     const std::vector<ttest::Trace> copies = ttest::run_injected_each(OBJDUMP, exe, *each);
     ASSERT_EQ(copies.size(), each->size()) << exe;

@@ -5,7 +5,12 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,9 +23,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -89,9 +97,9 @@ std::string Trace::story() const {
 
 namespace {
 
-// Return: where main returns to, for a copy that runs one scenario after
-// another.
-enum class Site { Cpuid, Xgetbv, Add16, LocalAdd, Main, Return };
+// Main: its entry, where the copies that run one scenario after another
+// are made.
+enum class Site { Cpuid, Xgetbv, Add16, LocalAdd, Main };
 
 struct Breakpoint {
   Site site;
@@ -301,6 +309,21 @@ public:
   // The copy followed is to run again, with a deadline of its own.
   void restart() { deadline_ = after(timeout_); }
 
+  // The copy followed is done with: killed where it still stands, reaped,
+  // and the stops are the program's own again.
+  void drop_copy() {
+    if (copy_ > 0 && !copy_ended_) {
+      kill(copy_, SIGKILL);
+      int status = 0;
+      while (waitpid(copy_, &status, __WALL) == copy_ || errno == EINTR) {
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+          break;
+      }
+    }
+    copy_ = 0;
+    copy_ended_ = false;
+  }
+
   [[nodiscard]] Insn insn_at(uint64_t rip) const {
     const auto at = by_addr_.find(rip - bias_);
     return at != by_addr_.end() ? *at->second
@@ -479,12 +502,14 @@ const Image &image_of(const std::string &objdump, const std::string &exe) {
 namespace {
 
 // How a traced run ended: the program's end (the status as waitpid gives
-// it); main's return, in a copy that runs one scenario after another (the
-// status of an exit with what main returned); or there, a fault the
+// it); in a copy that runs one scenario after another, its exit_group
+// (or exit) system call, held at its entry, after everything the program
+// does on its way out (exit handlers, destructors, the streams flushed)
+// and before the kernel ends it (the status of that exit); or a fault the
 // program has no handler for, left undelivered (the status of the death
 // it would be).
 struct RunEnd {
-  enum How { Ended, Returned, Died } how = Ended;
+  enum How { Ended, Exiting, Died } how = Ended;
   int status = 0;
 };
 
@@ -502,13 +527,51 @@ bool catches(pid_t pid, long sig) {
   throw std::runtime_error("no SigCgt in the status of process " + std::to_string(pid));
 }
 
+// The system calls of a copy's run, as far as they matter to putting it
+// back: whether it asked anything that changes what the kernel keeps for
+// it beyond its memory, its mappings, its break and its registers (a
+// signal's disposition, a descriptor, a limit), which no rewind puts
+// back: such a copy is replaced.
+struct Calls {
+  long kept = -1;         // the first call that changed the kernel's state, or -1
+  bool mapped = false;    // it mapped, unmapped or changed a mapping
+  bool exit_held = false; // its exit_group, held, made the break's reset
+};
+
+// Calls that leave nothing behind in the kernel but what a rewind puts
+// back (the break) or what a whole run leaves too (what was written, at
+// the end of a file the copies share). A copy makes them untraced, by the
+// filter it is given at its start.
+constexpr long kLeavesNothing[] = {
+    SYS_brk,       SYS_write,         SYS_writev,       SYS_fstat,  SYS_newfstatat,  SYS_statx,
+    SYS_getrandom, SYS_getpid,        SYS_gettid,       SYS_getuid, SYS_geteuid,     SYS_getgid,
+    SYS_getegid,   SYS_clock_gettime, SYS_gettimeofday, SYS_uname,  SYS_rt_sigreturn};
+
+// Calls that change the mappings, traced so that the rewind compares them
+// with the start's only where one was made.
+bool maps_something(long nr) {
+  return nr == SYS_mmap || nr == SYS_munmap || nr == SYS_mprotect || nr == SYS_mremap ||
+         nr == SYS_madvise;
+}
+
+bool leaves_nothing(long nr, const user_regs_struct &r) {
+  // isatty's question changes nothing.
+  return std::find(std::begin(kLeavesNothing), std::end(kLeavesNothing), nr) !=
+             std::end(kLeavesNothing) ||
+         (nr == SYS_ioctl && r.rsi == TCGETS);
+}
+
 // Every stop of a traced run answered, from where it stands to its end.
 // `rewindable`: the run is a copy's, to be run again from main's entry;
-// it ends at main's return, and a fault it has no handler for ends it
-// there too, as the kernel would end the program, without the program's
-// going.
+// the calls its filter traces are stopped at, so that its exit_group is
+// held at its entry (its end, everything before it run), and a fault it has no
+// handler for ends it there too, as the kernel would end the program,
+// without the program's going. `calls` says what it asked.
 RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const Scenario &scenario,
-                    Trace &t, bool rewindable) {
+                    Trace &t, bool rewindable, Calls *calls = nullptr) {
+  // A whole run is not filtered, and asks nothing to be kept.
+  Calls whole;
+  Calls &asked = calls != nullptr ? *calls : whole;
   long deliver = 0;
   const auto ends_here = [&](long sig) {
     return rewindable && is_fault(sig) && !catches(p.pid(), sig);
@@ -519,6 +582,25 @@ RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const
     int status = p.next();
     if (WIFEXITED(status) || WIFSIGNALED(status))
       return {RunEnd::Ended, status};
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+      // A call the copy's filter does not let by untraced, at its entry.
+      const user_regs_struct regs = get_regs(p.pid());
+      const auto nr = static_cast<long>(regs.orig_rax);
+      if (nr == SYS_exit_group || nr == SYS_exit)
+        return {RunEnd::Exiting, static_cast<int>(regs.rdi & 0xFF) << 8};
+      if (maps_something(nr))
+        asked.mapped = true;
+      else if (!leaves_nothing(nr, regs) && asked.kept < 0)
+        asked.kept = nr;
+      continue;
+    }
+    if (status >> 16 != 0) {
+      // A copy that made a process or a thread: that is the kernel's to
+      // keep, and no rewind undoes it.
+      if (asked.kept < 0)
+        asked.kept = SYS_clone;
+      continue;
+    }
     if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);
       note_fault(p, WSTOPSIG(status), t);
@@ -534,8 +616,6 @@ RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const
       continue;
     }
     const Breakpoint &bp = hit->second;
-    if (bp.site == Site::Return)
-      return {RunEnd::Returned, static_cast<int>(regs.rax & 0xFF) << 8};
     if (bp.site == Site::Cpuid) {
       t.events.push_back(answer_cpuid_at(regs, at, bp, scenario));
       trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
@@ -667,6 +747,338 @@ void set_registers(pid_t pid, Registers &r) {
     fail("PTRACE_SETREGSET NT_X86_XSTATE");
 }
 
+// A system call made by the stopped copy at `at` (main's entry, whose
+// code is the copy's own): the call written over its first bytes, stepped
+// through, the bytes put back. Returns what the call returned; the
+// registers are left for the caller to set.
+long call_in(Tracee &p, uint64_t at, long word, long nr, uint64_t a1, uint64_t a2,
+             uint64_t a3 = 0) {
+  if (ptrace(PTRACE_POKETEXT, p.pid(), at, (word & ~0xFFFFL) | 0x050F) < 0)
+    fail("PTRACE_POKETEXT");
+  user_regs_struct r = get_regs(p.pid());
+  r.rip = at;
+  r.rax = static_cast<uint64_t>(nr);
+  r.orig_rax = ~uint64_t{0};
+  r.rdi = a1;
+  r.rsi = a2;
+  r.rdx = a3;
+  r.r10 = 0;
+  r.r8 = 0;
+  r.r9 = 0;
+  trace_op(PTRACE_SETREGS, p.pid(), &r, "PTRACE_SETREGS");
+  trace_op(PTRACE_SINGLESTEP, p.pid(), 0L, "PTRACE_SINGLESTEP");
+  const int status = p.next();
+  if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP)
+    throw std::runtime_error("a copy of the program did not stop after system call " +
+                             std::to_string(nr) + ": status " + std::to_string(status));
+  if (ptrace(PTRACE_POKETEXT, p.pid(), at, word) < 0)
+    fail("PTRACE_POKETEXT");
+  return static_cast<long>(get_regs(p.pid()).rax);
+}
+
+// The size of the copy's address space, cheap to read: a mapping made,
+// or the stack grown, shows in it.
+std::string vm_size_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  std::string pages;
+  in >> pages;
+  return pages;
+}
+
+std::string maps_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::ostringstream maps;
+  maps << in.rdbuf();
+  return maps.str();
+}
+
+constexpr size_t kPage = 4096;
+
+// A line of a maps file: its range, and whether it is writable.
+struct Mapping {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool writable = false;
+  bool anonymous = false; // of no file: its pages start as zeros
+  std::string line;
+};
+
+std::vector<Mapping> mappings_in(const std::string &maps) {
+  std::vector<Mapping> all;
+  std::istringstream lines(maps);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Mapping m;
+    std::istringstream in(line);
+    std::string range;
+    std::string perms;
+    std::string offset;
+    std::string dev;
+    std::string inode;
+    if (!(in >> range >> perms >> offset >> dev >> inode))
+      continue;
+    m.anonymous = inode == "0";
+    m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    m.writable = perms.size() > 1 && perms[1] == 'w';
+    m.line = line;
+    all.push_back(m);
+  }
+  return all;
+}
+
+// A copy as it stood at main's entry: its registers, its break, its
+// mappings, and the bytes of every writable one (data, bss, heap, stacks,
+// the C library's and the dynamic linker's), which are all that a run of
+// main can change in its memory; the rest is read-only, or the copy's own
+// code, which only this process writes.
+struct Snapshot {
+  Registers regs;
+  uint64_t brk = 0;
+  std::string maps;
+  std::string vm_size;         // in pages, as statm gives it
+  std::vector<iovec> writable; // in the copy
+  std::vector<bool> anonymous; // of each: a page never touched reads as zeros
+  std::vector<uint8_t> bytes;  // theirs, one after another
+  std::unique_ptr<Fd> pagemap; // the copy's, which says which pages it has
+  // Where each rewind reads them, kept from one to the next: a buffer this
+  // size made afresh costs its pages' faults each time, most of a case.
+  std::vector<uint8_t> now;
+};
+
+std::vector<iovec> local_for(const std::vector<iovec> &remote, std::vector<uint8_t> &bytes) {
+  size_t size = 0;
+  for (const iovec &v : remote)
+    size += v.iov_len;
+  bytes.resize(size);
+  std::vector<iovec> local;
+  size_t at = 0;
+  for (const iovec &v : remote) {
+    local.push_back({bytes.data() + at, v.iov_len});
+    at += v.iov_len;
+  }
+  return local;
+}
+
+// The kernel moves at most IOV_MAX pieces a call, and may stop short.
+void move_memory(pid_t pid, const std::vector<iovec> &remote, std::vector<uint8_t> &bytes,
+                 bool write) {
+  const std::vector<iovec> local = local_for(remote, bytes);
+  for (size_t n = 0; n < remote.size(); n += IOV_MAX) {
+    const size_t count = std::min<size_t>(IOV_MAX, remote.size() - n);
+    size_t want = 0;
+    for (size_t m = n; m < n + count; ++m)
+      want += remote[m].iov_len;
+    const ssize_t moved = write ? process_vm_writev(pid, &local[n], count, &remote[n], count, 0)
+                                : process_vm_readv(pid, &local[n], count, &remote[n], count, 0);
+    if (moved != static_cast<ssize_t>(want))
+      fail(std::string(write ? "process_vm_writev" : "process_vm_readv") +
+           " of a copy's writable mappings");
+  }
+}
+
+// The copy's filter: the calls that leave nothing behind are let by, the
+// rest stop it (PTRACE_EVENT_SECCOMP) at their entry: its exit, held there
+// to end its scenario, and any other, which the copy's replacement undoes.
+// Without it each system call would stop the copy twice, and a case cost
+// three times as many stops.
+std::vector<sock_filter> copy_filter() {
+  const auto n = static_cast<uint8_t>(std::size(kLeavesNothing));
+  std::vector<sock_filter> f;
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, n + 1));
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  for (uint8_t i = 0; i < n; ++i)
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kLeavesNothing[i]),
+                         static_cast<uint8_t>(n - i), 0));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return f;
+}
+
+// Given to the copy at its start, by its own calls: written to its stack
+// below the red zone, and the bytes there put back.
+void give_filter(Tracee &p, uint64_t entry, long word, uint64_t rsp) {
+  std::vector<sock_filter> f = copy_filter();
+  const size_t code = f.size() * sizeof(sock_filter);
+  const uint64_t at = (rsp - 128 - code - sizeof(sock_fprog) - 16) & ~uint64_t{15};
+  std::vector<uint8_t> bytes(code + sizeof(sock_fprog));
+  // An address in the copy, never dereferenced here.
+  const std::vector<iovec> there{{reinterpret_cast<void *>(at), // NOLINT(performance-no-int-to-ptr)
+                                  bytes.size()}};
+  std::vector<uint8_t> kept;
+  move_memory(p.pid(), there, kept, false);
+  const sock_fprog prog{static_cast<unsigned short>(f.size()),
+                        // The filter's address in the copy.
+                        reinterpret_cast<sock_filter *>(at)}; // NOLINT(performance-no-int-to-ptr)
+  std::memcpy(bytes.data(), f.data(), code);
+  std::memcpy(bytes.data() + code, &prog, sizeof prog);
+  move_memory(p.pid(), there, bytes, true);
+  const long privs = call_in(p, entry, word, SYS_prctl, PR_SET_NO_NEW_PRIVS, 1);
+  const long given =
+      privs != 0 ? privs
+                 : call_in(p, entry, word, SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, at + code);
+  if (given != 0)
+    throw std::runtime_error(std::string("a copy of the program could not be given its filter: ") +
+                             (privs != 0 ? "prctl" : "seccomp") + " returned " +
+                             std::to_string(given));
+  move_memory(p.pid(), there, kept, true);
+}
+
+// Every writable byte of the copy into `bytes`, one mapping after another.
+// Of an anonymous mapping only the pages it has are read, the others being
+// zeros (a read would give it the page): a stack of 132 KiB holds a few.
+void read_writable(pid_t pid, Snapshot &s, std::vector<uint8_t> &bytes) {
+  size_t total = 0;
+  for (const iovec &v : s.writable)
+    total += v.iov_len;
+  bytes.assign(total, 0);
+  std::vector<iovec> local;
+  std::vector<iovec> remote;
+  std::vector<uint64_t> entries;
+  size_t at = 0;
+  const auto add = [&](uint64_t addr, size_t len) {
+    if (!remote.empty() &&
+        reinterpret_cast<uint64_t>(remote.back().iov_base) + remote.back().iov_len == addr) {
+      remote.back().iov_len += len;
+      local.back().iov_len += len;
+      return;
+    }
+    // An address in the copy, never dereferenced here.
+    remote.push_back({reinterpret_cast<void *>(addr), len}); // NOLINT(performance-no-int-to-ptr)
+    local.push_back({bytes.data() + at, len});
+  };
+  for (size_t m = 0; m < s.writable.size(); ++m) {
+    const auto start = reinterpret_cast<uint64_t>(s.writable[m].iov_base);
+    const size_t len = s.writable[m].iov_len;
+    if (!s.anonymous[m]) {
+      add(start, len);
+      at += len;
+      continue;
+    }
+    entries.resize(len / kPage);
+    const auto want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+    if (pread(s.pagemap->get(), entries.data(), static_cast<size_t>(want),
+              static_cast<off_t>(start / kPage * sizeof(uint64_t))) != want)
+      fail("reading a copy's pagemap");
+    for (size_t page = 0; page < entries.size(); ++page, at += kPage) {
+      // Present, or swapped out.
+      if ((entries[page] >> 62) != 0)
+        add(start + page * kPage, kPage);
+    }
+  }
+  for (size_t n = 0; n < remote.size(); n += IOV_MAX) {
+    const size_t count = std::min<size_t>(IOV_MAX, remote.size() - n);
+    size_t len = 0;
+    for (size_t m = n; m < n + count; ++m)
+      len += remote[m].iov_len;
+    if (process_vm_readv(pid, &local[n], count, &remote[n], count, 0) != static_cast<ssize_t>(len))
+      fail("process_vm_readv of a copy's writable mappings");
+  }
+}
+
+Snapshot snapshot_of(Tracee &p, uint64_t entry, long word) {
+  Snapshot s;
+  s.regs = registers_of(p.pid());
+  give_filter(p, entry, word, s.regs.gprs.rsp);
+  s.brk = static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, 0, 0));
+  set_registers(p.pid(), s.regs);
+  s.maps = maps_of(p.pid());
+  s.vm_size = vm_size_of(p.pid());
+  for (const Mapping &m : mappings_in(s.maps)) {
+    if (!m.writable)
+      continue;
+    // An address in the copy, never dereferenced here.
+    s.writable.push_back({reinterpret_cast<void *>(m.start), // NOLINT(performance-no-int-to-ptr)
+                          m.end - m.start});
+    s.anonymous.push_back(m.anonymous);
+  }
+  const std::string pagemap = "/proc/" + std::to_string(p.pid()) + "/pagemap";
+  s.pagemap = std::make_unique<Fd>(open(pagemap.c_str(), O_RDONLY | O_CLOEXEC));
+  if (s.pagemap->get() < 0)
+    fail("open " + pagemap);
+  read_writable(p.pid(), s, s.bytes);
+  return s;
+}
+
+// The copy, at the end of a scenario, put back as it stood at main's
+// entry: its break, the mappings it made since unmapped, every writable
+// byte written back, its registers. False where that cannot be done (a
+// mapping of its start changed): the copy is to be replaced. Throws where
+// the memory read back is not the snapshot's.
+bool rewind(Tracee &p, Snapshot &s, uint64_t entry, long word, const Calls &calls) {
+  if (!calls.exit_held &&
+      static_cast<uint64_t>(call_in(p, entry, word, SYS_brk, s.brk, 0)) != s.brk)
+    return false;
+  // The mappings as they were at the start, unless a call changed them or
+  // the stack grew; a mapping made since is unmapped.
+  std::string maps = calls.mapped || vm_size_of(p.pid()) != s.vm_size ? maps_of(p.pid()) : s.maps;
+  if (maps != s.maps) {
+    const std::vector<Mapping> before = mappings_in(s.maps);
+    for (const Mapping &m : mappings_in(maps)) {
+      const bool kept = std::any_of(before.begin(), before.end(),
+                                    [&](const Mapping &b) { return b.line == m.line; });
+      const bool overlaps = std::any_of(before.begin(), before.end(), [&](const Mapping &b) {
+        return b.start < m.end && m.start < b.end;
+      });
+      if (kept)
+        continue;
+      if (overlaps || call_in(p, entry, word, SYS_munmap, m.start, m.end - m.start) != 0)
+        return false;
+    }
+    maps = maps_of(p.pid());
+    if (maps != s.maps)
+      return false;
+  }
+  // Every writable byte read as it is now; the pages that differ from the
+  // snapshot's written back and read again. So each rewind holds the whole
+  // of the copy's writable memory to the snapshot, byte for byte, and
+  // writes only what the scenario changed.
+  std::vector<uint8_t> &now = s.now;
+  read_writable(p.pid(), s, now);
+  std::vector<iovec> changed;
+  std::vector<size_t> changed_at; // in the snapshot's bytes
+  size_t at = 0;
+  for (const iovec &v : s.writable) {
+    const auto start = reinterpret_cast<uint64_t>(v.iov_base);
+    for (size_t off = 0; off < v.iov_len; off += kPage) {
+      const size_t len = std::min(kPage, v.iov_len - off);
+      if (std::memcmp(now.data() + at + off, s.bytes.data() + at + off, len) == 0)
+        continue;
+      if (!changed.empty() &&
+          reinterpret_cast<uint64_t>(changed.back().iov_base) + changed.back().iov_len ==
+              start + off) {
+        changed.back().iov_len += len;
+      } else {
+        // An address in the copy, never dereferenced here.
+        changed.push_back(
+            {reinterpret_cast<void *>(start + off), // NOLINT(performance-no-int-to-ptr)
+             len});
+        changed_at.push_back(at + off);
+      }
+    }
+    at += v.iov_len;
+  }
+  std::vector<uint8_t> back;
+  for (size_t n = 0; n < changed.size(); ++n) {
+    const auto *from = s.bytes.data() + changed_at[n];
+    back.insert(back.end(), from, from + changed[n].iov_len);
+  }
+  const std::vector<uint8_t> written = back;
+  move_memory(p.pid(), changed, back, true);
+  move_memory(p.pid(), changed, back, false);
+  if (back != written) {
+    const auto differ = std::mismatch(back.begin(), back.end(), written.begin());
+    std::ostringstream say;
+    say << "a copy's writable memory, written back, reads otherwise: byte " << std::dec
+        << (differ.first - back.begin()) << " of the " << back.size() << " written";
+    throw std::runtime_error(say.str());
+  }
+  Registers regs = s.regs;
+  set_registers(p.pid(), regs);
+  return true;
+}
+
 } // namespace
 
 std::vector<Trace> run_injected_each(const std::string &objdump, const std::string &exe,
@@ -682,8 +1094,12 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
 
   Tracee p(img, exe, timeout, Output::Capture);
   std::map<uint64_t, Breakpoint> live = p.arm(sites);
+  // The copies are traced from birth, their system calls told apart from
+  // breakpoints.
   trace_op(PTRACE_SETOPTIONS, p.pid(),
-           long{PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACECLONE}, "PTRACE_SETOPTIONS");
+           long{PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACECLONE |
+                PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACESECCOMP},
+           "PTRACE_SETOPTIONS");
   trace_op(PTRACE_CONT, p.pid(), 0L, "PTRACE_CONT");
   const int status = p.next();
   user_regs_struct entry{};
@@ -696,36 +1112,47 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
   put_byte(p.pid(), entry.rip, at_main->second.original);
   live.erase(at_main);
   const long word = peek(p.pid(), entry.rip);
-  // Where main returns to, armed before any copy is made: a copy whose
-  // main returns is put back at main's entry for the next scenario.
-  const auto return_to = static_cast<uint64_t>(peek(p.pid(), entry.rsp));
-  live[return_to] = {Site::Return, 0, put_byte(p.pid(), return_to, kInt3)};
 
   std::vector<Trace> traces;
   traces.reserve(scenarios.size());
   Written out(p.program_pid(), 1);
   Written err(p.program_pid(), 2);
-  std::optional<Registers> at_entry;
+  std::optional<Snapshot> at_entry;
   for (const Scenario &told : scenarios) {
     if (!at_entry) {
       copy_at_entry(p, entry, word);
-      at_entry = registers_of(p.pid());
-    } else {
-      set_registers(p.pid(), *at_entry);
-      p.restart();
+      at_entry = snapshot_of(p, entry.rip, word);
     }
+    p.restart();
     Trace t = proto;
     t.max_basic_leaf = answer_cpuid(told, 0, 0).eax;
     t.osxsave = (answer_cpuid(told, 1, 0).ecx & kOsxsave) != 0;
-    const RunEnd end = trace_to_end(p, live, told, t, true);
+    Calls calls;
+    const RunEnd end = trace_to_end(p, live, told, t, true, &calls);
     t.result.status = end.status;
     t.result.out = out.since();
     t.result.err = err.since();
-    if (end.how == RunEnd::Ended) {
-      p.follow(0);
+    traces.push_back(std::move(t));
+    if (end.how == RunEnd::Exiting) {
+      // The exit not made: in its place the call puts the break back where
+      // it stood at main's entry, and the copy stops on its return.
+      user_regs_struct r = get_regs(p.pid());
+      r.orig_rax = SYS_brk;
+      r.rdi = at_entry->brk;
+      trace_op(PTRACE_SETREGS, p.pid(), &r, "PTRACE_SETREGS");
+      trace_op(PTRACE_SYSCALL, p.pid(), 0L, "PTRACE_SYSCALL");
+      const int st = p.next();
+      if (!WIFSTOPPED(st) || WSTOPSIG(st) != (SIGTRAP | 0x80))
+        throw std::runtime_error(
+            "a copy of the program did not return from its exit held: status " +
+            std::to_string(st));
+      calls.exit_held = get_regs(p.pid()).rax == at_entry->brk;
+    }
+    if (end.how == RunEnd::Ended || calls.kept >= 0 ||
+        !rewind(p, *at_entry, entry.rip, word, calls)) {
+      p.drop_copy();
       at_entry.reset();
     }
-    traces.push_back(std::move(t));
   }
   return traces;
 }

@@ -62,18 +62,21 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
                    Seconds timeout = Seconds(20), Output out = Output::Capture);
 
 // Each scenario in turn, in one start of the program: it is stopped at
-// main's entry, and each scenario runs in a copy of it made there, from
-// main's entry to its end, traced and recorded as run_injected does a
-// whole run. A copy whose main returns is put back at main's entry, its
-// registers as they were there, for the next scenario, its exit status
-// what main returned; so is one that takes a fault it has no handler for,
-// which is not delivered, its end the death by that signal it would be. A
-// copy that ends otherwise is replaced by a new one. What main leaves in
-// memory (the C library's buffers, a static variable) is there for the
-// next scenario, where a whole run starts afresh; what happens after main
-// returns (exit handlers, the streams flushed at exit) is not seen. The
-// copies write, one after another, to the program's own standard output
-// and error. A sweep of thousands of scenarios costs one exec and dynamic
+// main's entry, and each scenario runs in a copy of it made there, as a
+// whole run: from main's entry to its exit_group (or exit), held at its
+// entry, so that exit handlers, destructors and the streams' flush have
+// run, its status that exit's; or to a fault it has no handler for, which
+// is not delivered, its end the death by that signal it would be. The copy
+// is then put back as it stood at main's entry, its registers, its break
+// and every writable byte (data, bss, heap, stacks, the C library's), the
+// mappings made since unmapped, the memory read back and held to the
+// start's byte for byte; a copy that asked the kernel for anything a
+// rewind does not put back (a signal's handler, a descriptor, a process),
+// whose mappings of its start changed, or that ended otherwise, is
+// replaced by a new one. The copies run under a filter (seccomp) that
+// stops them at every system call but those that change nothing kept, and
+// write, one after another, to the program's own standard output and
+// error. A sweep of thousands of scenarios costs one exec and dynamic
 // link, and a few stops a scenario. `timeout` is each scenario's.
 std::vector<Trace> run_injected_each(const std::string &objdump, const std::string &exe,
                                      const std::vector<Scenario> &scenarios,

@@ -225,6 +225,10 @@ TEST(Harness, StreamChangesAreSeen) {
     // The descriptors a change is made through.
     std::vector<std::string> through = {""};
     bool terminal = true;
+    // Whether a lock is looked for (not on a device every process opens),
+    // and whether it is a file, whose offset is watched.
+    bool lockable = true;
+    bool file = false;
     // Where a change is named, and how it begins there.
     std::vector<std::string> ttest::Result::*changed = &ttest::Result::in_changed;
     const char *stream = "";
@@ -236,7 +240,7 @@ TEST(Harness, StreamChangesAreSeen) {
       {.what = "a terminal", .in = ttest::Input::Terminal},
       {.what = "a pipe held open", .in = ttest::Input::OpenPipe, .terminal = false},
       {.what = "a file", .in = ttest::Input::Bytes, .terminal = false},
-      {.what = "/dev/null", .in = ttest::Input::DevNull, .terminal = false},
+      {.what = "/dev/null", .in = ttest::Input::DevNull, .terminal = false, .lockable = false},
       {.what = "the one terminal of an interactive shell",
        .interactive = true,
        .through = {"", ":1", ":2"},
@@ -253,6 +257,34 @@ TEST(Harness, StreamChangesAreSeen) {
        .changed = &R::out_changed,
        .stream = "stderr: ",
        .shown = &R::err},
+      {.what = "stdout a pipe",
+       .out = ttest::Output::Pipe,
+       .through = {":1"},
+       .terminal = false,
+       .changed = &R::out_changed,
+       .stream = "stdout: ",
+       .shown = &R::out},
+      {.what = "stdout a file",
+       .through = {":1"},
+       .terminal = false,
+       .file = true,
+       .changed = &R::out_changed,
+       .stream = "stdout: ",
+       .shown = &R::out},
+      {.what = "stderr a file",
+       .through = {":2"},
+       .terminal = false,
+       .file = true,
+       .changed = &R::out_changed,
+       .stream = "stderr: ",
+       .shown = &R::err},
+      {.what = "stdout /dev/null",
+       .out = ttest::Output::DevNull,
+       .through = {":1"},
+       .terminal = false,
+       .lockable = false,
+       .changed = &R::out_changed,
+       .stream = "stdout: "},
   };
   const std::pair<const char *, const char *> changes[] = {
       {"", ""},
@@ -263,11 +295,16 @@ TEST(Harness, StreamChangesAreSeen) {
       {"discipline", "line discipline 27, was 0"},
       {"stopout", "output suspended: "},
       {"stopin", "input suspended: the terminal's other side received [^S] from t"},
+      {"owner", "signal owner (F_GETOWN) process "},
+      {"lock", "lock: flock(2), was none"},
+      {"seek", "offset 0 once t ended, where the 16 bytes the file holds end (16 before it started)"},
   };
   for (const Given &g : given) {
     for (const auto &[change, seen] : changes) {
       const std::string c = change;
-      if (!g.terminal && !c.empty() && c != "nonblock")
+      const bool of_every_form = c.empty() || c == "nonblock" || c == "owner" || c == "lock";
+      if ((!g.terminal && !of_every_form && c != "seek") || (c == "lock" && !g.lockable) ||
+          (c == "seek" && !g.file))
         continue;
       for (const std::string &fd : g.through) {
         if (c.empty() && fd != g.through[0])
@@ -280,6 +317,8 @@ TEST(Harness, StreamChangesAreSeen) {
         l.out = g.out;
         l.err = g.err;
         l.interactive = g.interactive;
+        // Every file output holds a line already, which must be left.
+        l.earlier = "an earlier line\n";
         if (g.in != ttest::Input::DevNull && g.in != ttest::Input::Empty)
           l.in_bytes = "one\n";
         const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
@@ -388,6 +427,25 @@ TEST(Harness, TerminalChangesAreNamed) {
   ttest::StreamState none = before;
   none.terminal.reset();
   EXPECT_EQ(ttest::join(ttest::stream_changes(before, none)), "  no terminal, was one\n");
+  // Of every form, terminal or not: the description's signal owner, a lock
+  // left on it (nothing where one reading could not look), and of a file
+  // the bytes it held and its offset.
+  ttest::StreamState owned = before;
+  owned.owner = "process 77";
+  EXPECT_EQ(ttest::join(ttest::stream_changes(before, owned)),
+            "  signal owner (F_GETOWN) process 77, was none\n");
+  ttest::StreamState unlocked = before;
+  unlocked.lock = "none";
+  ttest::StreamState locked = unlocked;
+  locked.lock = "flock(2)";
+  EXPECT_EQ(ttest::join(ttest::stream_changes(unlocked, locked)), "  lock: flock(2), was none\n");
+  EXPECT_TRUE(ttest::stream_changes(before, locked).empty());
+  EXPECT_TRUE(ttest::appended_changes("old\n", "old\nnew\n", 8).empty());
+  EXPECT_EQ(ttest::join(ttest::appended_changes("old\n", "old\nnew\n", 4)),
+            "  offset 4 once t ended, where the 8 bytes the file holds end (4 before it started)\n");
+  EXPECT_EQ(ttest::join(ttest::appended_changes("old line\n", "new\nline\n", 4)),
+            "  the 9 bytes it held before [old line^J] are now [new^Jline^J]\n"
+            "  offset 4 once t ended, where the 9 bytes the file holds end (9 before it started)\n");
 }
 
 // A stdout on a terminal is one for the program, and what the terminal
@@ -682,6 +740,10 @@ std::vector<Form> stream_forms() {
   shell.launch.in_bytes = typed;
   shell.launch.timeout = ttest::Seconds(10);
   f.push_back(shell);
+  // Every file output already holds a line, as the next command's of
+  // `{ a; t; } > log` or `t >> log` does: t's line must follow it.
+  for (Form &form : f)
+    form.launch.earlier = "the line of an earlier command\n";
   return f;
 }
 
@@ -741,8 +803,11 @@ TEST_P(StreamForm, EveryPromiseKept) {
   EXPECT_TRUE(r.in_changed.empty()) << "t changed the description of its standard input"
                                     << (f.launch.interactive ? ", output and error" : "") << ":\n"
                                     << ttest::join(r.in_changed);
-  // So does the shell whose terminal t's output goes to.
-  EXPECT_TRUE(r.out_changed.empty()) << "t changed its output's terminal:\n"
+  // So does whoever shares t's output: the shell whose terminal it is, the
+  // rest of a pipeline (a pipe left non-blocking fails its writes), the
+  // next command writing to the same file (an offset moved back writes over
+  // the line).
+  EXPECT_TRUE(r.out_changed.empty()) << "t changed the description of its output or error:\n"
                                      << ttest::join(r.out_changed);
 }
 

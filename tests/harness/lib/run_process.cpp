@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -278,15 +280,60 @@ std::string seconds_text(Seconds s) {
   return o.str();
 }
 
+namespace {
+
+std::string owner_of(int fd) {
+  f_owner_ex owner{};
+  if (fcntl(fd, F_GETOWN_EX, &owner) != 0)
+    fail("F_GETOWN_EX of a standard stream");
+  if (owner.pid == 0)
+    return "none";
+  const char *kind = owner.type == F_OWNER_PGRP ? "process group "
+                     : owner.type == F_OWNER_TID ? "thread "
+                                                 : "process ";
+  return kind + std::to_string(owner.pid);
+}
+
+// A lock taken through a description stays with it, for every holder, until
+// the last of them closes it: a fresh open of the same object, a
+// description of its own, cannot take the lock while one is held.
+std::optional<std::string> lock_on(int fd) {
+  const Fd fresh(open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fresh.get() < 0)
+    return std::nullopt;
+  if (flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      fail("flock of a fresh open of a standard stream");
+    return "flock(2)";
+  }
+  (void)flock(fresh.get(), LOCK_UN);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fresh.get(), F_OFD_GETLK, &whole) != 0)
+    fail("F_OFD_GETLK of a fresh open of a standard stream");
+  return whole.l_type == F_UNLCK ? "none" : "fcntl record lock";
+}
+
+} // namespace
+
 StreamState stream_state(int fd, int other_side) {
   StreamState s;
   s.flags = fcntl(fd, F_GETFL);
   if (s.flags < 0)
     fail("F_GETFL of a standard stream");
+  s.owner = owner_of(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0)
+    fail("fstat of a standard stream");
   // Asked of the terminal itself: isatty asks the discipline for its
   // settings, and another discipline may not answer.
   int discipline = 0;
-  if (ioctl(fd, TIOCGETD, &discipline) != 0)
+  const bool terminal = ioctl(fd, TIOCGETD, &discipline) == 0;
+  if (terminal || !S_ISCHR(st.st_mode))
+    s.lock = lock_on(fd);
+  if (!terminal)
     return s;
   TerminalState &t = s.terminal.emplace();
   t.discipline = discipline;
@@ -314,6 +361,10 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
       found.push_back(what + " " + hex(is) + ", was " + hex(was));
   };
   differ("status flags", static_cast<unsigned>(before.flags), static_cast<unsigned>(after.flags));
+  if (after.owner != before.owner)
+    found.push_back("signal owner (F_GETOWN) " + after.owner + ", was " + before.owner);
+  if (before.lock && after.lock && *after.lock != *before.lock)
+    found.push_back("lock: " + *after.lock + ", was " + *before.lock);
   if (before.terminal.has_value() != after.terminal.has_value()) {
     found.emplace_back(after.terminal ? "a terminal, was none" : "no terminal, was one");
     return found;
@@ -371,6 +422,19 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
                                         std::string::npos;
     found.push_back(stop ? "input suspended: " + what : what);
   }
+  return found;
+}
+
+std::vector<std::string> appended_changes(const std::string &earlier, const std::string &holds,
+                                          long offset) {
+  std::vector<std::string> found;
+  if (holds.compare(0, earlier.size(), earlier) != 0)
+    found.push_back("the " + std::to_string(earlier.size()) + " bytes it held before [" +
+                    shown(earlier) + "] are now [" + shown(holds.substr(0, earlier.size())) + "]");
+  if (offset != static_cast<long>(holds.size()))
+    found.push_back("offset " + std::to_string(offset) + " once t ended, where the " +
+                    std::to_string(holds.size()) + " bytes the file holds end (" +
+                    std::to_string(earlier.size()) + " before it started)");
   return found;
 }
 
@@ -492,8 +556,8 @@ Child::Child(const std::string &path, const Launch &launch) {
       fail("dup of the terminal's other side");
     out_.read = Sink::Stream;
   } else {
-    open_sink(launch.out, "stdout", out_);
-    open_sink(launch.err, "stderr", err_);
+    open_sink(launch.out, "stdout", launch.earlier, out_);
+    open_sink(launch.err, "stderr", launch.earlier, err_);
   }
 
   reap_own_children();
@@ -687,37 +751,52 @@ Result Child::collect(int status) {
   r.out = std::move(out_first);
   for (const auto &[sink, text, name] :
        {std::tuple{&out_, &r.out, "stdout: "}, std::tuple{&err_, &r.err, "stderr: "}}) {
+    std::vector<std::string> changes;
     if (sink->kept.get() >= 0) {
-      StreamState now = stream_state(sink->kept.get(), sink->own.get());
-      if (now.terminal)
+      StreamState now = stream_state(sink->kept.get(), sink->terminal ? sink->own.get() : -1);
+      if (now.terminal && sink->terminal)
         *text = std::exchange(now.terminal->received, "");
-      for (const std::string &change : stream_changes(sink->before, now))
-        r.out_changed.push_back(name + change);
+      changes = stream_changes(sink->before, now);
       // As for stdin's: the other side ends only once this side is let go.
       sink->kept.reset();
     }
-    if (sink->read == Sink::File)
+    if (sink->read == Sink::File) {
+      const off_t at = lseek(sink->own.get(), 0, SEEK_CUR);
+      if (at < 0)
+        fail("the offset of " + std::string(name, 6));
       *text = read_back(sink->own.get());
-    else if (sink->read == Sink::Stream)
+      for (std::string &change : appended_changes(sink->earlier, *text, static_cast<long>(at)))
+        changes.push_back(std::move(change));
+      if (text->compare(0, sink->earlier.size(), sink->earlier) == 0)
+        text->erase(0, sink->earlier.size());
+    } else if (sink->read == Sink::Stream) {
       *text += read_to_end(sink->own.get());
+    }
+    for (const std::string &change : changes)
+      r.out_changed.push_back(name + change);
   }
   return r;
 }
 
-void Child::open_sink(Output kind, const char *name, Sink &s) {
+void Child::open_sink(Output kind, const char *name, const std::string &earlier, Sink &s) {
   switch (kind) {
   case Output::Capture:
   case Output::Closed:
     s.own.reset(memfd(name));
     s.read = Sink::File;
-    return;
+    if (kind == Output::Closed)
+      return;
+    s.earlier = earlier;
+    if (write(s.own.get(), earlier.data(), earlier.size()) != static_cast<ssize_t>(earlier.size()))
+      fail(std::string("preparing ") + name);
+    break;
   case Output::DevFull:
   case Output::DevNull: {
     const char *dev = kind == Output::DevFull ? "/dev/full" : "/dev/null";
     s.own.reset(open(dev, O_WRONLY | O_CLOEXEC));
     if (s.own.get() < 0)
       fail(std::string("open ") + dev);
-    return;
+    break;
   }
   case Output::BrokenPipe:
   case Output::Pipe: {
@@ -727,7 +806,7 @@ void Child::open_sink(Output kind, const char *name, Sink &s) {
     if (kind == Output::BrokenPipe) {
       close(ends[0]);
       s.own.reset(ends[1]);
-      return;
+      break;
     }
     // Only this side is non-blocking: the child writes as it would to any pipe.
     s.own.reset(ends[0]);
@@ -735,7 +814,7 @@ void Child::open_sink(Output kind, const char *name, Sink &s) {
     if (fcntl(s.own.get(), F_SETFL, O_NONBLOCK) != 0)
       fail("fcntl O_NONBLOCK");
     s.read = Sink::Stream;
-    return;
+    break;
   }
   case Output::Terminal:
   case Output::HungUpTerminal: {
@@ -759,13 +838,17 @@ void Child::open_sink(Output kind, const char *name, Sink &s) {
       return;
     }
     s.read = Sink::Stream;
-    s.kept.reset(fcntl(s.child_end.get(), F_DUPFD_CLOEXEC, 3));
-    if (s.kept.get() < 0)
-      fail("dup of the terminal");
-    s.before = before_start(s.kept.get(), s.own.get());
-    return;
+    s.terminal = true;
+    break;
   }
   }
+  // Whoever shares the description after the child (the rest of a
+  // pipeline, the next command writing to the same file) finds it as the
+  // child left it, whatever its form.
+  s.kept.reset(fcntl(s.child_end.get() >= 0 ? s.child_end.get() : s.own.get(), F_DUPFD_CLOEXEC, 3));
+  if (s.kept.get() < 0)
+    fail(std::string("dup of ") + name);
+  s.before = before_start(s.kept.get(), s.terminal ? s.own.get() : -1);
 }
 
 Result run(const std::string &path, const Launch &launch) {

@@ -78,6 +78,11 @@ struct Launch {
   // to stdout and stderr is read back as out, byte for byte as for
   // Output::Terminal. in, out and err are then not used.
   bool interactive = false;
+  // What a Capture output already holds when the child starts, with the
+  // offset at its end, as a shell's `>>` leaves a log, or the second
+  // command of `{ a; b; } > log` finds it: what the child wrote is read
+  // after it, and it must still be there, the offset at the end of both.
+  std::string earlier;
 };
 
 struct Result {
@@ -97,7 +102,9 @@ struct Result {
   std::vector<std::string> in_changed;
   // The same of stdout's and stderr's, each where it is a terminal
   // (Output::Terminal), which the user's shell shares as it shares stdin:
-  // each finding begins "stdout: " or "stderr: ".
+  // each finding begins "stdout: " or "stderr: ". Of every other form
+  // but Closed, its description's status flags, owner and locks, and of a
+  // file what it held before and where its offset is (appended_changes).
   std::vector<std::string> out_changed;
 
   [[nodiscard]] bool exited() const;
@@ -133,6 +140,16 @@ struct TerminalState {
 // a terminal, that terminal.
 struct StreamState {
   int flags = 0;
+  // Who is sent SIGIO and SIGURG for it (F_GETOWN_EX): "none", "process
+  // N", "process group N", "thread N".
+  std::string owner = "none";
+  // Whether a fresh open of the same object finds a lock held on it, as a
+  // lock taken through the description and left there would be: "none",
+  // "flock(2)", "fcntl record lock" (F_OFD_GETLK). nullopt where
+  // it is not looked at: a device every process opens (/dev/null), whose
+  // locks would be any process's, or one that cannot be opened again (a
+  // terminal in exclusive mode).
+  std::optional<std::string> lock;
   std::optional<TerminalState> terminal;
 };
 // Reads that of `fd`; throws when it cannot. `other_side` is the
@@ -143,6 +160,12 @@ StreamState stream_state(int fd, int other_side = -1);
 // its values; empty when they are the same. A changed line discipline is
 // named alone of what a discipline answers (the settings, the probe).
 std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after);
+// What is wrong with a file that held `earlier`, its offset at their end,
+// once a program has written to it: `holds` must begin with them, and the
+// offset must be at the end of all it holds, or a later write lands on
+// what is there. Empty when the program only appended.
+std::vector<std::string> appended_changes(const std::string &earlier, const std::string &holds,
+                                          long offset);
 
 // A file descriptor, closed when its owner goes.
 class Fd {
@@ -192,12 +215,17 @@ private:
     Fd own;
     Fd child_end;
     enum { None, File, Stream } read = None;
-    // For a terminal, the child's side held open until it ends, and that
-    // description and terminal as they were before it started.
+    // The child's description, held open until it ends (a terminal's side,
+    // a pipe's writing end, the file, the device), and how it was before
+    // it started; not held where the child gets none (Closed) or the
+    // terminal has hung up. `terminal`: `own` is its other side.
     Fd kept;
     StreamState before;
+    bool terminal = false;
+    // What a file held before the child started.
+    std::string earlier;
   };
-  static void open_sink(Output kind, const char *name, Sink &s);
+  static void open_sink(Output kind, const char *name, const std::string &earlier, Sink &s);
 
   pid_t pid_ = -1;
   bool ended_ = false;

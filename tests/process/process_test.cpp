@@ -63,6 +63,12 @@ TEST(Verdict, NamesEveryDifference) {
   const auto code = ttest::verdict(exit1, {0, "", ""});
   ASSERT_EQ(code.size(), 1U) << ttest::join(code);
   EXPECT_EQ(code[0], "exit status 1, expected 0");
+  // A process left running is a difference of its own, whatever else was
+  // right.
+  ttest::Result left = ok;
+  left.left_running = {"t left process 77 (t) running"};
+  EXPECT_EQ(ttest::join(ttest::verdict(left, {0, "1.000000\n", ""})),
+            "  t left process 77 (t) running\n");
 }
 
 // The controls that must be judged wrong for dying of SIGILL ask this of
@@ -187,6 +193,40 @@ TEST(Harness, HeldInputsNeverEnd) {
       EXPECT_STREQ(e.what(), T_CAT " did not finish within 1 s; killed") << what;
     }
   }
+}
+
+// A process a child leaves running is named and ended, whether the child
+// started it or one of its children did, however far down; one that has
+// ended is not named, and neither is a child this process started itself
+// and still holds.
+TEST(Harness, ProcessesLeftRunningAreNamed) {
+  const auto started = ttest::Clock::now();
+  ttest::Launch held({T_CAT});
+  held.in = ttest::Input::OpenPipe;
+  ttest::Child cat(T_CAT, held);
+  for (const auto &[script, left] :
+       {std::pair{"sleep 30 & exit 0", "sleep"}, std::pair{"(sleep 30 &); exit 0", "sleep"},
+        std::pair{"sh -c 'sleep 30 & sleep 30' & exit 0", "sh"}, std::pair{"true & wait", ""},
+        std::pair{"true & exec sleep 0.2", ""}, std::pair{":", ""}}) {
+    const ttest::Result r = ttest::run(T_SH, ttest::Launch({"sh", "-c", script}));
+    const std::string what = std::string(script) + ": " + ttest::join(r.left_running);
+    if (std::string(left).empty()) {
+      EXPECT_TRUE(r.left_running.empty()) << what;
+      continue;
+    }
+    ASSERT_FALSE(r.left_running.empty()) << what;
+    EXPECT_EQ(r.left_running[0].rfind("t left process ", 0), 0U) << what;
+    EXPECT_NE(r.left_running[0].find(" (" + std::string(left) + ") running"), std::string::npos)
+        << what;
+    // The sh that started two sleeps is named with both of them.
+    EXPECT_EQ(r.left_running.size(), std::string(left) == "sh" ? 3U : 1U) << what;
+    for (const std::string &named : r.left_running) {
+      const pid_t pid = std::stoi(named.substr(std::strlen("t left process ")));
+      EXPECT_NE(kill(pid, 0), 0) << named << " still exists";
+    }
+  }
+  EXPECT_FALSE(cat.wait_until(ttest::Clock::now()).has_value()) << "the harness's own child ended";
+  EXPECT_LT(ttest::Clock::now() - started, std::chrono::seconds(5));
 }
 
 // The bytes left of an input are counted as a reader leaves them: a line
@@ -941,4 +981,8 @@ INSTANTIATE_TEST_SUITE_P(Buffered, FailedWrite,
 
 } // namespace
 
-int main(int argc, char **argv) { return ttest::exe_main(argc, argv, nullptr); }
+// Every process t leaves behind is this one's to see, name and end.
+int main(int argc, char **argv) {
+  ttest::adopt_orphans();
+  return ttest::exe_main(argc, argv, nullptr);
+}

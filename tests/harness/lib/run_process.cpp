@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -259,6 +263,105 @@ void size_window(int fd) {
     fail("TIOCSWINSZ on the terminal");
 }
 
+// The children this process started by Child and has not reaped, which
+// an orphan adopted from one of them is never taken for.
+std::set<pid_t> &own_children() {
+  static std::set<pid_t> pids;
+  return pids;
+}
+bool adopting = false;
+
+struct ProcessEntry {
+  pid_t ppid = 0;
+  char state = '?';
+  std::string comm;
+};
+
+// Every process as /proc lists it now, by pid; one that ends while it is
+// read is left out.
+std::map<pid_t, ProcessEntry> processes() {
+  std::map<pid_t, ProcessEntry> all;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr)
+    fail("opendir /proc");
+  while (const dirent *e = readdir(proc)) {
+    char *end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0')
+      continue;
+    const Fd stat(open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char buf[512];
+    const ssize_t n = stat.get() < 0 ? -1 : read(stat.get(), buf, sizeof buf - 1);
+    if (n <= 0)
+      continue;
+    const std::string line(buf, static_cast<size_t>(n));
+    // The name is in parentheses and may hold any byte: it ends at the last ')'.
+    const size_t open_paren = line.find('(');
+    const size_t close_paren = line.rfind(')');
+    if (open_paren == std::string::npos || close_paren == std::string::npos ||
+        close_paren + 4 >= line.size())
+      continue;
+    ProcessEntry &p = all[static_cast<pid_t>(pid)];
+    p.comm = line.substr(open_paren + 1, close_paren - open_paren - 1);
+    p.state = line[close_paren + 2];
+    p.ppid = static_cast<pid_t>(std::strtol(line.c_str() + close_paren + 4, nullptr, 10));
+  }
+  closedir(proc);
+  return all;
+}
+
+// Names and kills every process left of this process's children's trees
+// but its own unreaped children's: the orphans it adopted and their
+// descendants. Once one is killed its children are adopted in turn, so the
+// look is made again until nothing is left.
+std::vector<std::string> end_leftovers() {
+  std::vector<std::string> found;
+  if (!adopting)
+    return found;
+  std::set<pid_t> named;
+  const auto deadline = after(Seconds(10));
+  for (;;) {
+    // Most runs leave nothing: no child at all needs no look at /proc.
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == ECHILD)
+        return found;
+      if (errno == EINTR)
+        continue;
+      fail("waitid");
+    }
+    const std::map<pid_t, ProcessEntry> all = processes();
+    std::multimap<pid_t, pid_t> children;
+    for (const auto &[pid, p] : all)
+      children.emplace(p.ppid, pid);
+    std::vector<pid_t> adopted;
+    std::vector<pid_t> tree;
+    const auto [first, last] = children.equal_range(getpid());
+    for (auto it = first; it != last; ++it)
+      if (own_children().count(it->second) == 0) {
+        adopted.push_back(it->second);
+        tree.push_back(it->second);
+      }
+    if (adopted.empty())
+      return found;
+    for (size_t i = 0; i < tree.size(); ++i) {
+      const auto [below, end] = children.equal_range(tree[i]);
+      for (auto it = below; it != end; ++it)
+        tree.push_back(it->second);
+    }
+    for (const pid_t pid : tree) {
+      const ProcessEntry &p = all.at(pid);
+      if (p.state != 'Z' && named.insert(pid).second)
+        found.push_back("t left process " + std::to_string(pid) + " (" + p.comm + ") running");
+      (void)kill(pid, SIGKILL);
+    }
+    for (const pid_t pid : adopted)
+      if (!wait_pid_until(pid, 0, deadline))
+        throw std::runtime_error("process " + std::to_string(pid) +
+                                 " that a child left did not end when killed");
+  }
+}
+
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> ptrs(strings.size() + 1, nullptr);
   std::transform(strings.begin(), strings.end(), ptrs.begin(),
@@ -461,6 +564,7 @@ std::vector<std::string> verdict(const Result &r, const Expected &e) {
     found.push_back("stdout [" + r.out + "], expected [" + e.out + "]");
   if (r.err != e.err)
     found.push_back("stderr [" + r.err + "], expected [" + e.err + "]");
+  found.insert(found.end(), r.left_running.begin(), r.left_running.end());
   return found;
 }
 
@@ -639,6 +743,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     child_failed(to, kExecve);
   }
   pid_ = forked;
+  own_children().insert(pid_);
   report_out.reset();
   SetupFailure f{};
   ssize_t got = 0;
@@ -648,6 +753,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    own_children().erase(pid_);
     const bool whole = got == static_cast<ssize_t>(sizeof f);
     const std::string step =
         whole && f.step >= 0 && f.step < kSteps ? kStepNames[f.step] : "an unknown step";
@@ -668,6 +774,13 @@ Child::~Child() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  own_children().erase(pid_);
+  // A run that never got to its collect leaves nothing running either;
+  // there is nobody left to tell what was.
+  try {
+    (void)end_leftovers();
+  } catch (const std::exception &) {
   }
 }
 
@@ -710,12 +823,23 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
   const std::optional<int> got = wait_pid_until(pid_, 0, deadline);
   if (got)
     ended_ = WIFEXITED(*got) || WIFSIGNALED(*got);
+  if (ended_)
+    own_children().erase(pid_);
   return got;
+}
+
+void adopt_orphans() {
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+    fail("PR_SET_CHILD_SUBREAPER");
+  adopting = true;
 }
 
 Result Child::collect(int status) {
   Result r;
   r.status = status;
+  // What a process left behind does to the streams after this look would
+  // never be seen: the look is made once none is left.
+  r.left_running = end_leftovers();
   // What reached the terminal's other side before the probe, where that is
   // read as the child's output: the first of it.
   std::string out_first;

@@ -106,6 +106,11 @@ struct Result {
   // but Closed, its description's status flags, owner and locks, and of a
   // file what it held before and where its offset is (appended_changes).
   std::vector<std::string> out_changed;
+  // Each process the child left running once it had ended, named "t left
+  // process N (comm) running", and killed: seen only where this process
+  // adopts its orphans (adopt_orphans). The streams and terminals above
+  // are read once none is left.
+  std::vector<std::string> left_running;
 
   [[nodiscard]] bool exited() const;
   [[nodiscard]] int exit_code() const; // -1 unless exited
@@ -245,6 +250,14 @@ private:
 // `options` (besides WNOHANG), or nullopt when `deadline` came first.
 // Throws when waiting itself fails.
 std::optional<int> wait_pid_until(pid_t pid, int options, Clock::time_point deadline);
+
+// Makes this process the reaper of every orphan among its descendants
+// (PR_SET_CHILD_SUBREAPER), as a service manager is: a process a child
+// leaves running when it ends is then this process's child, not init's, and
+// is seen. Each Child's collect names every such process still running,
+// and kills it; one that has ended already is reaped unnamed. The children
+// this process started itself, by Child, are never taken for those.
+void adopt_orphans();
 
 // Start, wait for the end within launch.timeout, collect. A child still
 // running at the deadline is killed, and the throw says how long it had.

@@ -66,7 +66,7 @@ TEST(Verdict, NamesEveryDifference) {
   // A process left running is a difference of its own, whatever else was
   // right.
   ttest::Result left = ok;
-  left.left_running = {"t left process 77 (t) running"};
+  left.others = {"t left process 77 (t) running"};
   EXPECT_EQ(ttest::join(ttest::verdict(left, {0, "1.000000\n", ""})),
             "  t left process 77 (t) running\n");
 }
@@ -195,6 +195,41 @@ TEST(Harness, HeldInputsNeverEnd) {
   }
 }
 
+// What a child does to the job it runs in, as `t | cat` at a shell with job
+// control, is seen: the reader beside it in its process group interrupted,
+// the foreground taken from the job, the shell ended; and nothing where it
+// does nothing.
+TEST(Harness, JobChangesAreSeen) {
+  for (const auto &[change, seen] : {
+           std::pair{"", ""},
+           std::pair{"interrupt", "the reader of t's output in its job ended by signal 2 "
+                                  "(Interrupt), expected exit status 0"},
+           std::pair{"foreground", "the terminal's foreground process group "},
+           std::pair{"shell", "the shell that started t's job ended by signal 15 (Terminated), "
+                              "expected exit status 0"},
+       }) {
+    ttest::Launch l({T_CHANGE_STDIN});
+    if (*change != '\0')
+      l.argv.emplace_back(change);
+    l.job = true;
+    l.in_bytes = "y\n";
+    const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
+    const std::string what = std::string(*change != '\0' ? change : "no change") + ": " +
+                             r.describe() + "\n" + ttest::join(r.others);
+    EXPECT_TRUE(r.in_changed.empty()) << what << ttest::join(r.in_changed);
+    if (*seen == '\0') {
+      EXPECT_TRUE(r.others.empty()) << what;
+      EXPECT_EQ(r.exit_code(), 0) << what;
+      EXPECT_EQ(r.in_left, 2) << what;
+      continue;
+    }
+    const std::string start = seen;
+    EXPECT_TRUE(std::any_of(r.others.begin(), r.others.end(), [&](const std::string &o) {
+      return o.rfind(start, 0) == 0;
+    })) << what;
+  }
+}
+
 // A process a child leaves running is named and ended, whether the child
 // started it or one of its children did, however far down; one that has
 // ended is not named, and neither is a child this process started itself
@@ -204,23 +239,25 @@ TEST(Harness, ProcessesLeftRunningAreNamed) {
   ttest::Launch held({T_CAT});
   held.in = ttest::Input::OpenPipe;
   ttest::Child cat(T_CAT, held);
+  // Each is named as it is found: a shell forked to run sleep may not
+  // have run it yet, and a shell whose sleeps are not yet started is named
+  // alone.
   for (const auto &[script, left] :
-       {std::pair{"sleep 30 & exit 0", "sleep"}, std::pair{"(sleep 30 &); exit 0", "sleep"},
-        std::pair{"sh -c 'sleep 30 & sleep 30' & exit 0", "sh"}, std::pair{"true & wait", ""},
-        std::pair{"true & exec sleep 0.2", ""}, std::pair{":", ""}}) {
+       {std::pair{"sleep 30 & exit 0", true}, std::pair{"(sleep 30 &); exit 0", true},
+        std::pair{"sh -c 'sleep 30 & sleep 30' & exit 0", true}, std::pair{"true & wait", false},
+        std::pair{"true & exec sleep 0.2", false}, std::pair{":", false}}) {
     const ttest::Result r = ttest::run(T_SH, ttest::Launch({"sh", "-c", script}));
-    const std::string what = std::string(script) + ": " + ttest::join(r.left_running);
-    if (std::string(left).empty()) {
-      EXPECT_TRUE(r.left_running.empty()) << what;
+    const std::string what = std::string(script) + ": " + ttest::join(r.others);
+    if (!left) {
+      EXPECT_TRUE(r.others.empty()) << what;
       continue;
     }
-    ASSERT_FALSE(r.left_running.empty()) << what;
-    EXPECT_EQ(r.left_running[0].rfind("t left process ", 0), 0U) << what;
-    EXPECT_NE(r.left_running[0].find(" (" + std::string(left) + ") running"), std::string::npos)
-        << what;
-    // The sh that started two sleeps is named with both of them.
-    EXPECT_EQ(r.left_running.size(), std::string(left) == "sh" ? 3U : 1U) << what;
-    for (const std::string &named : r.left_running) {
+    ASSERT_FALSE(r.others.empty()) << what;
+    for (const std::string &named : r.others) {
+      EXPECT_EQ(named.rfind("t left process ", 0), 0U) << what;
+      EXPECT_TRUE(named.find(" (sleep) running") != std::string::npos ||
+                  named.find(" (sh) running") != std::string::npos)
+          << what;
       const pid_t pid = std::stoi(named.substr(std::strlen("t left process ")));
       EXPECT_NE(kill(pid, 0), 0) << named << " still exists";
     }
@@ -262,6 +299,7 @@ TEST(Harness, StreamChangesAreSeen) {
     ttest::Output out = ttest::Output::Capture;
     ttest::Output err = ttest::Output::Capture;
     bool interactive = false;
+    bool job = false;
     // The descriptors a change is made through.
     std::vector<std::string> through = {""};
     bool terminal = true;
@@ -269,6 +307,9 @@ TEST(Harness, StreamChangesAreSeen) {
     // and whether it is a file, whose offset is watched.
     bool lockable = true;
     bool file = false;
+    // Whether the child's parent is still there when the description is
+    // read: the signal owner it was made reads as none once it has ended.
+    bool parent_outlives = true;
     // Where a change is named, and how it begins there.
     std::vector<std::string> ttest::Result::*changed = &ttest::Result::in_changed;
     const char *stream = "";
@@ -297,6 +338,11 @@ TEST(Harness, StreamChangesAreSeen) {
        .changed = &R::out_changed,
        .stream = "stderr: ",
        .shown = &R::err},
+      {.what = "the terminal of a foreground job",
+       .job = true,
+       .through = {"", ":2"},
+       .parent_outlives = false,
+       .shown = &R::out},
       {.what = "stdout a pipe",
        .out = ttest::Output::Pipe,
        .through = {":1"},
@@ -337,14 +383,15 @@ TEST(Harness, StreamChangesAreSeen) {
       {"stopin", "input suspended: the terminal's other side received [^S] from t"},
       {"owner", "signal owner (F_GETOWN) process "},
       {"lock", "lock: flock(2), was none"},
-      {"seek", "offset 0 once t ended, where the 16 bytes the file holds end (16 before it started)"},
+      {"seek",
+       "offset 0 once t ended, where the 16 bytes the file holds end (16 before it started)"},
   };
   for (const Given &g : given) {
     for (const auto &[change, seen] : changes) {
       const std::string c = change;
       const bool of_every_form = c.empty() || c == "nonblock" || c == "owner" || c == "lock";
       if ((!g.terminal && !of_every_form && c != "seek") || (c == "lock" && !g.lockable) ||
-          (c == "seek" && !g.file))
+          (c == "seek" && !g.file) || (c == "owner" && !g.parent_outlives))
         continue;
       for (const std::string &fd : g.through) {
         if (c.empty() && fd != g.through[0])
@@ -357,6 +404,7 @@ TEST(Harness, StreamChangesAreSeen) {
         l.out = g.out;
         l.err = g.err;
         l.interactive = g.interactive;
+        l.job = g.job;
         // Every file output holds a line already, which must be left.
         l.earlier = "an earlier line\n";
         if (g.in != ttest::Input::DevNull && g.in != ttest::Input::Empty)
@@ -481,11 +529,13 @@ TEST(Harness, TerminalChangesAreNamed) {
   EXPECT_EQ(ttest::join(ttest::stream_changes(unlocked, locked)), "  lock: flock(2), was none\n");
   EXPECT_TRUE(ttest::stream_changes(before, locked).empty());
   EXPECT_TRUE(ttest::appended_changes("old\n", "old\nnew\n", 8).empty());
-  EXPECT_EQ(ttest::join(ttest::appended_changes("old\n", "old\nnew\n", 4)),
-            "  offset 4 once t ended, where the 8 bytes the file holds end (4 before it started)\n");
-  EXPECT_EQ(ttest::join(ttest::appended_changes("old line\n", "new\nline\n", 4)),
-            "  the 9 bytes it held before [old line^J] are now [new^Jline^J]\n"
-            "  offset 4 once t ended, where the 9 bytes the file holds end (9 before it started)\n");
+  EXPECT_EQ(
+      ttest::join(ttest::appended_changes("old\n", "old\nnew\n", 4)),
+      "  offset 4 once t ended, where the 8 bytes the file holds end (4 before it started)\n");
+  EXPECT_EQ(
+      ttest::join(ttest::appended_changes("old line\n", "new\nline\n", 4)),
+      "  the 9 bytes it held before [old line^J] are now [new^Jline^J]\n"
+      "  offset 4 once t ended, where the 9 bytes the file holds end (9 before it started)\n");
 }
 
 // A stdout on a terminal is one for the program, and what the terminal
@@ -780,6 +830,23 @@ std::vector<Form> stream_forms() {
   shell.launch.in_bytes = typed;
   shell.launch.timeout = ttest::Seconds(10);
   f.push_back(shell);
+  // The same terminal, t started by a shell with job control as the first
+  // of `t | cat`: in a process group of its own, which it shares with the
+  // reader of its output, given the foreground by the shell, which leads
+  // the session. The reader and the shell must end by themselves, and the
+  // foreground be the job's until it has ended.
+  Form job{"ForegroundJob",
+           ttest::Launch({kExe}),
+           true,
+           0,
+           "",
+           "[ -t 0 ] && [ -p /dev/stdout ] && [ -t 2 ] && [ /dev/stdin -ef /dev/stderr ] && "
+           "true </dev/tty && read -r _ _ _ _ pgrp sid _ tpgid _ </proc/$$/stat && "
+           "[ \"$sid\" != $$ ] && [ \"$pgrp\" = $$ ] && [ \"$tpgid\" = \"$pgrp\" ]"};
+  job.launch.job = true;
+  job.launch.in_bytes = typed;
+  job.launch.timeout = ttest::Seconds(10);
+  f.push_back(job);
   // Every file output already holds a line, as the next command's of
   // `{ a; t; } > log` or `t >> log` does: t's line must follow it.
   for (Form &form : f)
@@ -841,7 +908,10 @@ TEST_P(StreamForm, EveryPromiseKept) {
   // cannot be opened, one whose size or discipline changed draws or reads
   // wrongly. At an interactive shell that is its output too.
   EXPECT_TRUE(r.in_changed.empty()) << "t changed the description of its standard input"
-                                    << (f.launch.interactive ? ", output and error" : "") << ":\n"
+                                    << (f.launch.interactive ? ", output and error"
+                                        : f.launch.job       ? " and error"
+                                                             : "")
+                                    << ":\n"
                                     << ttest::join(r.in_changed);
   // So does whoever shares t's output: the shell whose terminal it is, the
   // rest of a pipeline (a pipe left non-blocking fails its writes), the

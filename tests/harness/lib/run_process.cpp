@@ -106,6 +106,9 @@ enum Step {
   kChdir,
   kTraceMe,
   kExecve,
+  kJobPipe,
+  kJobFork,
+  kJobGroup,
   kSteps
 };
 constexpr const char *kStepNames[kSteps] = {"sigaction",
@@ -119,7 +122,10 @@ constexpr const char *kStepNames[kSteps] = {"sigaction",
                                             "dup2 stderr",
                                             "chdir",
                                             "ptrace TRACEME",
-                                            "execve"};
+                                            "execve",
+                                            "the job's pipe",
+                                            "the job's fork",
+                                            "the job's process group"};
 struct SetupFailure {
   int step;
   int error;
@@ -135,6 +141,135 @@ int above_stdio(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
   const SetupFailure f{step, errno};
   (void)!write(pipe_fd, &f, sizeof f);
   _exit(127);
+}
+
+// What the stand-in shell of a job tells once both of its processes ended.
+struct JobReport {
+  int child_status = 0;   // as from waitpid
+  int sibling_status = 0; // the reader of its output's
+  pid_t group = 0;        // the job's process group, given the foreground
+  pid_t foreground = 0;   // the terminal's foreground once both ended
+  int stopped_by = 0;     // the signal that stopped the child, if one did
+};
+
+// The signals an interactive shell ignores, and its jobs start without.
+constexpr int kJobControlSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+
+void set_disposition(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  (void)sigaction(sig, &sa, nullptr);
+}
+
+// The stand-in shell of a job, in the child, as `t | cat` is run at an
+// interactive terminal `tty` (already its controlling terminal): the
+// program in a process group of its own, given the foreground, its stdout
+// a pipe to a sibling in the same group that copies it to the terminal.
+// Only async-signal-safe calls. The program's setup failures go up `to`,
+// which the shell and the sibling let go of; the report up `report`.
+[[noreturn]] void run_job(int tty, int to, int report, const char *path, char *const *argv,
+                          char *const *env, const std::vector<int> &ignored) {
+  for (const int sig : kJobControlSignals)
+    set_disposition(sig, SIG_IGN);
+  int pipe_ends[2];
+  // The program waits on `go` until its sibling is in its group, as
+  // shells make a job's first process wait, so that what it does to its
+  // group reaches the whole job.
+  int go[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
+    child_failed(to, kJobPipe);
+  const pid_t program = fork();
+  if (program < 0)
+    child_failed(to, kJobFork);
+  if (program == 0) {
+    // As a job-control shell's child does itself, so that neither order
+    // of the two calls leaves it outside the foreground when it starts.
+    if (setpgid(0, 0) != 0 || tcsetpgrp(tty, getpid()) != 0)
+      child_failed(to, kJobGroup);
+    close(go[1]);
+    char none = 0;
+    while (read(go[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    for (const int sig : kJobControlSignals)
+      set_disposition(sig, SIG_DFL);
+    for (const int sig : ignored)
+      set_disposition(sig, SIG_IGN);
+    if (dup2(tty, 0) < 0)
+      child_failed(to, kDupStdin);
+    if (dup2(pipe_ends[1], 1) < 0)
+      child_failed(to, kDupStdout);
+    if (dup2(tty, 2) < 0)
+      child_failed(to, kDupStderr);
+    execve(path, argv, env);
+    child_failed(to, kExecve);
+  }
+  (void)setpgid(program, program);
+  (void)tcsetpgrp(tty, program);
+  const pid_t sibling = fork();
+  if (sibling < 0)
+    child_failed(to, kJobFork);
+  if (sibling == 0) {
+    close(to);
+    close(report);
+    close(pipe_ends[1]);
+    close(go[1]);
+    (void)setpgid(0, program);
+    for (const int sig : kJobControlSignals)
+      set_disposition(sig, SIG_DFL);
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(pipe_ends[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        _exit(3);
+      if (n == 0)
+        _exit(0);
+      if (write(tty, buf, static_cast<size_t>(n)) != n)
+        _exit(4);
+    }
+  }
+  (void)setpgid(sibling, program);
+  close(go[1]);
+  close(go[0]);
+  close(to);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  JobReport r{};
+  r.group = program;
+  for (int left = 2; left > 0;) {
+    int status = 0;
+    const pid_t got = waitpid(-1, &status, WUNTRACED);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    if (WIFSTOPPED(status)) {
+      // A shell would take the terminal back and say so; here the stop is
+      // named and the job ended.
+      if (got == program)
+        r.stopped_by = WSTOPSIG(status);
+      (void)kill(-program, SIGKILL);
+      continue;
+    }
+    (got == program ? r.child_status : r.sibling_status) = status;
+    --left;
+  }
+  r.foreground = tcgetpgrp(tty);
+  (void)tcsetpgrp(tty, getpgrp());
+  (void)!write(report, &r, sizeof r);
+  _exit(0);
+}
+
+// How a process ended, as waitpid gave it.
+std::string end_of(int status) {
+  if (WIFEXITED(status))
+    return "exited " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  return "reported wait status " + std::to_string(status);
 }
 
 // Waits until the terminal `fd` holds `n` bytes to read, which are
@@ -289,7 +424,8 @@ std::map<pid_t, ProcessEntry> processes() {
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0')
       continue;
-    const Fd stat(open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd stat(
+        open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
     char buf[512];
     const ssize_t n = stat.get() < 0 ? -1 : read(stat.get(), buf, sizeof buf - 1);
     if (n <= 0)
@@ -391,7 +527,7 @@ std::string owner_of(int fd) {
     fail("F_GETOWN_EX of a standard stream");
   if (owner.pid == 0)
     return "none";
-  const char *kind = owner.type == F_OWNER_PGRP ? "process group "
+  const char *kind = owner.type == F_OWNER_PGRP  ? "process group "
                      : owner.type == F_OWNER_TID ? "thread "
                                                  : "process ";
   return kind + std::to_string(owner.pid);
@@ -564,7 +700,7 @@ std::vector<std::string> verdict(const Result &r, const Expected &e) {
     found.push_back("stdout [" + r.out + "], expected [" + e.out + "]");
   if (r.err != e.err)
     found.push_back("stderr [" + r.err + "], expected [" + e.err + "]");
-  found.insert(found.end(), r.left_running.begin(), r.left_running.end());
+  found.insert(found.end(), r.others.begin(), r.others.end());
   return found;
 }
 
@@ -580,7 +716,9 @@ Child::Child(const std::string &path, const Launch &launch) {
   char **child_env = launch.env ? envp.data() : environ;
 
   // Whatever throws from here on, every descriptor made so far is closed.
-  interactive_ = launch.interactive;
+  Fd job_end; // the stand-in shell's end of its report
+  job_ = launch.job;
+  interactive_ = launch.interactive || job_;
   const Input in_kind = interactive_ ? Input::Terminal : launch.in;
   Fd in;
   if (in_kind == Input::OpenPipe) {
@@ -664,6 +802,14 @@ Child::Child(const std::string &path, const Launch &launch) {
     open_sink(launch.err, "stderr", launch.earlier, err_);
   }
 
+  if (job_) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      fail("pipe2");
+    job_report_.reset(ends[0]);
+    job_end.reset(ends[1]);
+  }
+
   reap_own_children();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
@@ -723,6 +869,18 @@ Child::Child(const std::string &path, const Launch &launch) {
       if (tcsetpgrp(in_fd, getpgrp()) != 0)
         child_failed(to, kForeground);
     }
+    if (job_) {
+      const int report_fd = above_stdio(job_end.get());
+      if (report_fd < 0)
+        child_failed(to, kLiftFds);
+      // The shell's own streams are the terminal, as an interactive
+      // shell's are; and so no descriptor of this process's below 3, where
+      // the report's end may have been before it was lifted, is left open.
+      for (int fd = 0; fd <= 2; ++fd)
+        if (dup2(in_fd, fd) < 0)
+          child_failed(to, kDupStdin);
+      run_job(in_fd, to, report_fd, path.c_str(), argvp.data(), child_env, launch.ignored);
+    }
     if (in_kind == Input::Closed)
       close(0);
     else if (dup2(in_fd, 0) < 0)
@@ -745,6 +903,7 @@ Child::Child(const std::string &path, const Launch &launch) {
   pid_ = forked;
   own_children().insert(pid_);
   report_out.reset();
+  job_end.reset();
   SetupFailure f{};
   ssize_t got = 0;
   while ((got = read(report_in.get(), &f, sizeof f)) < 0 && errno == EINTR) {
@@ -839,7 +998,32 @@ Result Child::collect(int status) {
   r.status = status;
   // What a process left behind does to the streams after this look would
   // never be seen: the look is made once none is left.
-  r.left_running = end_leftovers();
+  r.others = end_leftovers();
+  if (job_) {
+    // The stand-in shell has ended: its report is whole, or was never sent.
+    JobReport job{};
+    ssize_t got = 0;
+    while ((got = read(job_report_.get(), &job, sizeof job)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof job)) {
+      r.status = job.child_status;
+      if (job.stopped_by != 0)
+        r.others.push_back("t was stopped by signal " + std::to_string(job.stopped_by) + " (" +
+                           strsignal(job.stopped_by) + ")");
+      if (!WIFEXITED(job.sibling_status) || WEXITSTATUS(job.sibling_status) != 0)
+        r.others.push_back("the reader of t's output in its job " + end_of(job.sibling_status) +
+                           ", expected exit status 0");
+      if (job.foreground != job.group)
+        r.others.push_back("the terminal's foreground process group " +
+                           std::to_string(job.foreground) + " once the job ended, where the " +
+                           "shell had given it to the job's, " + std::to_string(job.group));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      r.others.push_back("the shell that started t's job " + end_of(status) +
+                         ", expected exit status 0");
+    else if (got != static_cast<ssize_t>(sizeof job))
+      throw std::runtime_error("the stand-in shell of a job ended without its report");
+  }
   // What reached the terminal's other side before the probe, where that is
   // read as the child's output: the first of it.
   std::string out_first;

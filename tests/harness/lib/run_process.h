@@ -78,6 +78,18 @@ struct Launch {
   // to stdout and stderr is read back as out, byte for byte as for
   // Output::Terminal. in, out and err are then not used.
   bool interactive = false;
+  // As `t | cat` at an interactive shell with job control, on the same
+  // terminal as an interactive launch: a stand-in shell is the session's
+  // leader, the terminal its controlling terminal; it starts the child in
+  // a process group of its own and beside it, in that group, a reader of
+  // the child's standard output (a pipe), which copies it to the terminal
+  // as cat would; it gives that group the terminal's foreground
+  // (tcsetpgrp), waits for both and takes the terminal back. The child's
+  // stdin and stderr are the terminal. Where the reader did not end by
+  // itself with status 0, where the shell did not, or where the foreground
+  // was not still the job's once both had ended, Result::others says so.
+  // in, out and err are then not used.
+  bool job = false;
   // What a Capture output already holds when the child starts, with the
   // offset at its end, as a shell's `>>` leaves a log, or the second
   // command of `{ a; b; } > log` finds it: what the child wrote is read
@@ -106,11 +118,13 @@ struct Result {
   // but Closed, its description's status flags, owner and locks, and of a
   // file what it held before and where its offset is (appended_changes).
   std::vector<std::string> out_changed;
-  // Each process the child left running once it had ended, named "t left
-  // process N (comm) running", and killed: seen only where this process
-  // adopts its orphans (adopt_orphans). The streams and terminals above
-  // are read once none is left.
-  std::vector<std::string> left_running;
+  // What the child did to the processes around it: each it left running
+  // once it had ended, named "t left process N (comm) running", and
+  // killed, seen only where this process adopts its orphans
+  // (adopt_orphans; the streams and terminals above are read once none is
+  // left); in a job (Launch::job), its sibling's or its shell's end, and
+  // the foreground taken from the job. Each is a difference of the verdict.
+  std::vector<std::string> others;
 
   [[nodiscard]] bool exited() const;
   [[nodiscard]] int exit_code() const; // -1 unless exited
@@ -242,6 +256,8 @@ private:
   bool in_is_file_ = false;
   size_t in_given_ = 0;
   bool interactive_ = false;
+  bool job_ = false;
+  Fd job_report_; // what the stand-in shell of a job says once it ends
   Sink out_;
   Sink err_;
 };

@@ -285,13 +285,16 @@ TEST(Harness, InputLeftIsCounted) {
 
 // What a child changes of the open file description behind a standard
 // stream, or of the terminal behind it, is seen from this side, in each
-// form that has one: the flags in each; at a terminal its echo, its window
-// size, its exclusive mode, its line discipline, its output suspended and
-// its input (a STOP character sent to the other side, which is read as the
-// output where the terminal is that too); and nothing where it changed
-// nothing. Where the three streams are one terminal, a change made through
+// form that has one: the flags, the signal owner and a lock in each (no
+// lock at /dev/null, which every process opens); at a file output its
+// offset moved back; at a terminal its echo, its window size, its
+// exclusive mode, its line discipline, its output suspended and its input
+// (a STOP character sent to the other side, which is read as the output
+// where the terminal is that too); and nothing where it changed nothing,
+// every file output holding an earlier line. Where the three streams are
+// one terminal, or stdin and stderr are in a job, a change made through
 // standard output or error is seen the same; where stdout or stderr alone
-// is a terminal, a change of it is seen as that stream's.
+// is in a form, a change of it is seen as that stream's.
 TEST(Harness, StreamChangesAreSeen) {
   struct Given {
     const char *what;

@@ -360,6 +360,14 @@ TEST(Harness, StreamChangesAreSeen) {
        .changed = &R::out_changed,
        .stream = "stdout: ",
        .shown = &R::out},
+      {.what = "stdout a file open to append",
+       .out = ttest::Output::Appended,
+       .through = {":1"},
+       .terminal = false,
+       .file = true,
+       .changed = &R::out_changed,
+       .stream = "stdout: ",
+       .shown = &R::out},
       {.what = "stderr a file",
        .through = {":2"},
        .terminal = false,
@@ -388,13 +396,16 @@ TEST(Harness, StreamChangesAreSeen) {
       {"lock", "lock: flock(2), was none"},
       {"seek",
        "offset 0 once t ended, where the 16 bytes the file holds end (16 before it started)"},
+      {"noappend", "status flags 0x8002, was 0x8402"},
   };
   for (const Given &g : given) {
     for (const auto &[change, seen] : changes) {
       const std::string c = change;
       const bool of_every_form = c.empty() || c == "nonblock" || c == "owner" || c == "lock";
-      if ((!g.terminal && !of_every_form && c != "seek") || (c == "lock" && !g.lockable) ||
-          (c == "seek" && !g.file) || (c == "owner" && !g.parent_outlives))
+      if ((!g.terminal && !of_every_form && c != "seek" && c != "noappend") ||
+          (c == "lock" && !g.lockable) || (c == "seek" && !g.file) ||
+          (c == "owner" && !g.parent_outlives) ||
+          (c == "noappend" && g.out != ttest::Output::Appended))
         continue;
       for (const std::string &fd : g.through) {
         if (c.empty() && fd != g.through[0])
@@ -770,6 +781,10 @@ struct Form {
 
 void PrintTo(const Form &f, std::ostream *os) { *os << f.name; }
 
+// Holds in a shell reading its descriptor's flags in /proc (octal): that
+// it is open to append, O_APPEND's 02000 set.
+const std::string kAppending = "'^flags:[[:space:]]*[0-7]*[2367][0-7][0-7][0-7]$'";
+
 std::vector<Form> stream_forms() {
   // Typed ahead on the terminal, as a line; sent down the pipe; in the file.
   const std::string typed = "y\n";
@@ -796,10 +811,17 @@ std::vector<Form> stream_forms() {
   for (const auto &[stream, fd] : {std::pair{"Stdout", 1}, std::pair{"Stderr", 2}}) {
     const std::string n = std::to_string(fd);
     const std::string dev = fd == 1 ? "/dev/stdout" : "/dev/stderr";
+    // A file, and whether its flags hold O_APPEND.
+    std::string appending = "[ -f ";
+    appending.append(dev).append(" ] && grep -q ").append(kAppending);
+    appending.append(" /proc/self/fdinfo/").append(n);
+    std::string not_appending = appending;
+    not_appending.insert(not_appending.find("grep"), "! ");
     for (const auto &[form_name, kind, test] :
          {std::tuple{"Terminal", ttest::Output::Terminal, "[ -t " + n + " ]"},
           std::tuple{"Pipe", ttest::Output::Pipe, "[ -p " + dev + " ]"},
-          std::tuple{"File", ttest::Output::Capture, "[ -f " + dev + " ]"},
+          std::tuple{"File", ttest::Output::Capture, not_appending},
+          std::tuple{"AppendedFile", ttest::Output::Appended, appending},
           std::tuple{"DevNull", ttest::Output::DevNull, "[ " + dev + " -ef /dev/null ]"},
           std::tuple{"Closed", ttest::Output::Closed, "if true 3>&" + n + "; then exit 1; fi"}}) {
       Form form{std::string(stream) + form_name, ttest::Launch({kExe}), true, 0, "", test};
@@ -808,7 +830,7 @@ std::vector<Form> stream_forms() {
       } else {
         form.launch.out = kind;
         form.line_readable = kind == ttest::Output::Terminal || kind == ttest::Output::Pipe ||
-                             kind == ttest::Output::Capture;
+                             kind == ttest::Output::Capture || kind == ttest::Output::Appended;
         if (kind == ttest::Output::Closed) {
           form.exit_code = 1;
           form.err = "t: write error: Bad file descriptor\n";

@@ -1089,6 +1089,7 @@ Result Child::collect(int status) {
 void Child::open_sink(Output kind, const char *name, const std::string &earlier, Sink &s) {
   switch (kind) {
   case Output::Capture:
+  case Output::Appended:
   case Output::Closed:
     s.own.reset(memfd(name));
     s.read = Sink::File;
@@ -1097,6 +1098,8 @@ void Child::open_sink(Output kind, const char *name, const std::string &earlier,
     s.earlier = earlier;
     if (write(s.own.get(), earlier.data(), earlier.size()) != static_cast<ssize_t>(earlier.size()))
       fail(std::string("preparing ") + name);
+    if (kind == Output::Appended && fcntl(s.own.get(), F_SETFL, O_APPEND) != 0)
+      fail("fcntl O_APPEND");
     break;
   case Output::DevFull:
   case Output::DevNull: {

@@ -33,8 +33,20 @@ enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal, DevNull };
 // holds 64 KiB. HungUpTerminal: a pseudo-terminal whose other side was
 // closed before the child starts, as when the window or connection of a
 // session has gone: a write there fails with EIO. DevFull and DevNull:
-// those devices. Only Capture, Terminal and Pipe are captured.
-enum class Output { Capture, Closed, DevFull, BrokenPipe, Terminal, Pipe, DevNull, HungUpTerminal };
+// those devices. Appended: a Capture file open to append (O_APPEND), as a
+// shell's `>>` opens it. Only Capture, Appended, Terminal and Pipe are
+// captured.
+enum class Output {
+  Capture,
+  Closed,
+  DevFull,
+  BrokenPipe,
+  Terminal,
+  Pipe,
+  DevNull,
+  HungUpTerminal,
+  Appended
+};
 
 // The window size of every terminal given to a child (Input::Terminal,
 // Output::Terminal, an interactive launch's): rows, columns and pixels no

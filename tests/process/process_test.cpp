@@ -63,6 +63,12 @@ TEST(Verdict, NamesEveryDifference) {
   const auto code = ttest::verdict(exit1, {0, "", ""});
   ASSERT_EQ(code.size(), 1U) << ttest::join(code);
   EXPECT_EQ(code[0], "exit status 1, expected 0");
+  // A process left running is a difference of its own, whatever else was
+  // right.
+  ttest::Result left = ok;
+  left.others = {"t left process 77 (t) running"};
+  EXPECT_EQ(ttest::join(ttest::verdict(left, {0, "1.000000\n", ""})),
+            "  t left process 77 (t) running\n");
 }
 
 // The controls that must be judged wrong for dying of SIGILL ask this of
@@ -189,6 +195,77 @@ TEST(Harness, HeldInputsNeverEnd) {
   }
 }
 
+// What a child does to the job it runs in, as `t | cat` at a shell with job
+// control, is seen: the reader beside it in its process group interrupted,
+// the foreground taken from the job, the shell ended; and nothing where it
+// does nothing.
+TEST(Harness, JobChangesAreSeen) {
+  for (const auto &[change, seen] : {
+           std::pair{"", ""},
+           std::pair{"interrupt", "the reader of t's output in its job ended by signal 2 "
+                                  "(Interrupt), expected exit status 0"},
+           std::pair{"foreground", "the terminal's foreground process group "},
+           std::pair{"shell", "the shell that started t's job ended by signal 15 (Terminated), "
+                              "expected exit status 0"},
+       }) {
+    ttest::Launch l({T_CHANGE_STDIN});
+    if (*change != '\0')
+      l.argv.emplace_back(change);
+    l.job = true;
+    l.in_bytes = "y\n";
+    const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
+    const std::string what = std::string(*change != '\0' ? change : "no change") + ": " +
+                             r.describe() + "\n" + ttest::join(r.others);
+    EXPECT_TRUE(r.in_changed.empty()) << what << ttest::join(r.in_changed);
+    if (*seen == '\0') {
+      EXPECT_TRUE(r.others.empty()) << what;
+      EXPECT_EQ(r.exit_code(), 0) << what;
+      EXPECT_EQ(r.in_left, 2) << what;
+      continue;
+    }
+    const std::string start = seen;
+    EXPECT_TRUE(std::any_of(r.others.begin(), r.others.end(), [&](const std::string &o) {
+      return o.rfind(start, 0) == 0;
+    })) << what;
+  }
+}
+
+// A process a child leaves running is named and ended, whether the child
+// started it or one of its children did, however far down; one that has
+// ended is not named, and neither is a child this process started itself
+// and still holds.
+TEST(Harness, ProcessesLeftRunningAreNamed) {
+  const auto started = ttest::Clock::now();
+  ttest::Launch held({T_CAT});
+  held.in = ttest::Input::OpenPipe;
+  ttest::Child cat(T_CAT, held);
+  // Each is named as it is found: a shell forked to run sleep may not
+  // have run it yet, and a shell whose sleeps are not yet started is named
+  // alone.
+  for (const auto &[script, left] :
+       {std::pair{"sleep 30 & exit 0", true}, std::pair{"(sleep 30 &); exit 0", true},
+        std::pair{"sh -c 'sleep 30 & sleep 30' & exit 0", true}, std::pair{"true & wait", false},
+        std::pair{"true & exec sleep 0.2", false}, std::pair{":", false}}) {
+    const ttest::Result r = ttest::run(T_SH, ttest::Launch({"sh", "-c", script}));
+    const std::string what = std::string(script) + ": " + ttest::join(r.others);
+    if (!left) {
+      EXPECT_TRUE(r.others.empty()) << what;
+      continue;
+    }
+    ASSERT_FALSE(r.others.empty()) << what;
+    for (const std::string &named : r.others) {
+      EXPECT_EQ(named.rfind("t left process ", 0), 0U) << what;
+      EXPECT_TRUE(named.find(" (sleep) running") != std::string::npos ||
+                  named.find(" (sh) running") != std::string::npos)
+          << what;
+      const pid_t pid = std::stoi(named.substr(std::strlen("t left process ")));
+      EXPECT_NE(kill(pid, 0), 0) << named << " still exists";
+    }
+  }
+  EXPECT_FALSE(cat.wait_until(ttest::Clock::now()).has_value()) << "the harness's own child ended";
+  EXPECT_LT(ttest::Clock::now() - started, std::chrono::seconds(5));
+}
+
 // The bytes left of an input are counted as a reader leaves them: a line
 // read is gone from each kind of input that holds bytes, and nothing is
 // gone where nothing was read.
@@ -208,13 +285,16 @@ TEST(Harness, InputLeftIsCounted) {
 
 // What a child changes of the open file description behind a standard
 // stream, or of the terminal behind it, is seen from this side, in each
-// form that has one: the flags in each; at a terminal its echo, its window
-// size, its exclusive mode, its line discipline, its output suspended and
-// its input (a STOP character sent to the other side, which is read as the
-// output where the terminal is that too); and nothing where it changed
-// nothing. Where the three streams are one terminal, a change made through
+// form that has one: the flags, the signal owner and a lock in each (no
+// lock at /dev/null, which every process opens); at a file output its
+// offset moved back; at a terminal its echo, its window size, its
+// exclusive mode, its line discipline, its output suspended and its input
+// (a STOP character sent to the other side, which is read as the output
+// where the terminal is that too); and nothing where it changed nothing,
+// every file output holding an earlier line. Where the three streams are
+// one terminal, or stdin and stderr are in a job, a change made through
 // standard output or error is seen the same; where stdout or stderr alone
-// is a terminal, a change of it is seen as that stream's.
+// is in a form, a change of it is seen as that stream's.
 TEST(Harness, StreamChangesAreSeen) {
   struct Given {
     const char *what;
@@ -222,9 +302,17 @@ TEST(Harness, StreamChangesAreSeen) {
     ttest::Output out = ttest::Output::Capture;
     ttest::Output err = ttest::Output::Capture;
     bool interactive = false;
+    bool job = false;
     // The descriptors a change is made through.
     std::vector<std::string> through = {""};
     bool terminal = true;
+    // Whether a lock is looked for (not on a device every process opens),
+    // and whether it is a file, whose offset is watched.
+    bool lockable = true;
+    bool file = false;
+    // Whether the child's parent is still there when the description is
+    // read: the signal owner it was made reads as none once it has ended.
+    bool parent_outlives = true;
     // Where a change is named, and how it begins there.
     std::vector<std::string> ttest::Result::*changed = &ttest::Result::in_changed;
     const char *stream = "";
@@ -236,7 +324,7 @@ TEST(Harness, StreamChangesAreSeen) {
       {.what = "a terminal", .in = ttest::Input::Terminal},
       {.what = "a pipe held open", .in = ttest::Input::OpenPipe, .terminal = false},
       {.what = "a file", .in = ttest::Input::Bytes, .terminal = false},
-      {.what = "/dev/null", .in = ttest::Input::DevNull, .terminal = false},
+      {.what = "/dev/null", .in = ttest::Input::DevNull, .terminal = false, .lockable = false},
       {.what = "the one terminal of an interactive shell",
        .interactive = true,
        .through = {"", ":1", ":2"},
@@ -253,6 +341,47 @@ TEST(Harness, StreamChangesAreSeen) {
        .changed = &R::out_changed,
        .stream = "stderr: ",
        .shown = &R::err},
+      {.what = "the terminal of a foreground job",
+       .job = true,
+       .through = {"", ":2"},
+       .parent_outlives = false,
+       .shown = &R::out},
+      {.what = "stdout a pipe",
+       .out = ttest::Output::Pipe,
+       .through = {":1"},
+       .terminal = false,
+       .changed = &R::out_changed,
+       .stream = "stdout: ",
+       .shown = &R::out},
+      {.what = "stdout a file",
+       .through = {":1"},
+       .terminal = false,
+       .file = true,
+       .changed = &R::out_changed,
+       .stream = "stdout: ",
+       .shown = &R::out},
+      {.what = "stdout a file open to append",
+       .out = ttest::Output::Appended,
+       .through = {":1"},
+       .terminal = false,
+       .file = true,
+       .changed = &R::out_changed,
+       .stream = "stdout: ",
+       .shown = &R::out},
+      {.what = "stderr a file",
+       .through = {":2"},
+       .terminal = false,
+       .file = true,
+       .changed = &R::out_changed,
+       .stream = "stderr: ",
+       .shown = &R::err},
+      {.what = "stdout /dev/null",
+       .out = ttest::Output::DevNull,
+       .through = {":1"},
+       .terminal = false,
+       .lockable = false,
+       .changed = &R::out_changed,
+       .stream = "stdout: "},
   };
   const std::pair<const char *, const char *> changes[] = {
       {"", ""},
@@ -263,11 +392,20 @@ TEST(Harness, StreamChangesAreSeen) {
       {"discipline", "line discipline 27, was 0"},
       {"stopout", "output suspended: "},
       {"stopin", "input suspended: the terminal's other side received [^S] from t"},
+      {"owner", "signal owner (F_GETOWN) process "},
+      {"lock", "lock: flock(2), was none"},
+      {"seek",
+       "offset 0 once t ended, where the 16 bytes the file holds end (16 before it started)"},
+      {"noappend", "status flags 0x8002, was 0x8402"},
   };
   for (const Given &g : given) {
     for (const auto &[change, seen] : changes) {
       const std::string c = change;
-      if (!g.terminal && !c.empty() && c != "nonblock")
+      const bool of_every_form = c.empty() || c == "nonblock" || c == "owner" || c == "lock";
+      if ((!g.terminal && !of_every_form && c != "seek" && c != "noappend") ||
+          (c == "lock" && !g.lockable) || (c == "seek" && !g.file) ||
+          (c == "owner" && !g.parent_outlives) ||
+          (c == "noappend" && g.out != ttest::Output::Appended))
         continue;
       for (const std::string &fd : g.through) {
         if (c.empty() && fd != g.through[0])
@@ -280,6 +418,9 @@ TEST(Harness, StreamChangesAreSeen) {
         l.out = g.out;
         l.err = g.err;
         l.interactive = g.interactive;
+        l.job = g.job;
+        // Every file output holds a line already, which must be left.
+        l.earlier = "an earlier line\n";
         if (g.in != ttest::Input::DevNull && g.in != ttest::Input::Empty)
           l.in_bytes = "one\n";
         const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
@@ -388,6 +529,27 @@ TEST(Harness, TerminalChangesAreNamed) {
   ttest::StreamState none = before;
   none.terminal.reset();
   EXPECT_EQ(ttest::join(ttest::stream_changes(before, none)), "  no terminal, was one\n");
+  // Of every form, terminal or not: the description's signal owner, a lock
+  // left on it (nothing where one reading could not look), and of a file
+  // the bytes it held and its offset.
+  ttest::StreamState owned = before;
+  owned.owner = "process 77";
+  EXPECT_EQ(ttest::join(ttest::stream_changes(before, owned)),
+            "  signal owner (F_GETOWN) process 77, was none\n");
+  ttest::StreamState unlocked = before;
+  unlocked.lock = "none";
+  ttest::StreamState locked = unlocked;
+  locked.lock = "flock(2)";
+  EXPECT_EQ(ttest::join(ttest::stream_changes(unlocked, locked)), "  lock: flock(2), was none\n");
+  EXPECT_TRUE(ttest::stream_changes(before, locked).empty());
+  EXPECT_TRUE(ttest::appended_changes("old\n", "old\nnew\n", 8).empty());
+  EXPECT_EQ(
+      ttest::join(ttest::appended_changes("old\n", "old\nnew\n", 4)),
+      "  offset 4 once t ended, where the 8 bytes the file holds end (4 before it started)\n");
+  EXPECT_EQ(
+      ttest::join(ttest::appended_changes("old line\n", "new\nline\n", 4)),
+      "  the 9 bytes it held before [old line^J] are now [new^Jline^J]\n"
+      "  offset 4 once t ended, where the 9 bytes the file holds end (9 before it started)\n");
 }
 
 // A stdout on a terminal is one for the program, and what the terminal
@@ -619,6 +781,10 @@ struct Form {
 
 void PrintTo(const Form &f, std::ostream *os) { *os << f.name; }
 
+// Holds in a shell reading its descriptor's flags in /proc (octal): that
+// it is open to append, O_APPEND's 02000 set.
+const std::string kAppending = "'^flags:[[:space:]]*[0-7]*[2367][0-7][0-7][0-7]$'";
+
 std::vector<Form> stream_forms() {
   // Typed ahead on the terminal, as a line; sent down the pipe; in the file.
   const std::string typed = "y\n";
@@ -645,10 +811,17 @@ std::vector<Form> stream_forms() {
   for (const auto &[stream, fd] : {std::pair{"Stdout", 1}, std::pair{"Stderr", 2}}) {
     const std::string n = std::to_string(fd);
     const std::string dev = fd == 1 ? "/dev/stdout" : "/dev/stderr";
+    // A file, and whether its flags hold O_APPEND.
+    std::string appending = "[ -f ";
+    appending.append(dev).append(" ] && grep -q ").append(kAppending);
+    appending.append(" /proc/self/fdinfo/").append(n);
+    std::string not_appending = appending;
+    not_appending.insert(not_appending.find("grep"), "! ");
     for (const auto &[form_name, kind, test] :
          {std::tuple{"Terminal", ttest::Output::Terminal, "[ -t " + n + " ]"},
           std::tuple{"Pipe", ttest::Output::Pipe, "[ -p " + dev + " ]"},
-          std::tuple{"File", ttest::Output::Capture, "[ -f " + dev + " ]"},
+          std::tuple{"File", ttest::Output::Capture, not_appending},
+          std::tuple{"AppendedFile", ttest::Output::Appended, appending},
           std::tuple{"DevNull", ttest::Output::DevNull, "[ " + dev + " -ef /dev/null ]"},
           std::tuple{"Closed", ttest::Output::Closed, "if true 3>&" + n + "; then exit 1; fi"}}) {
       Form form{std::string(stream) + form_name, ttest::Launch({kExe}), true, 0, "", test};
@@ -657,7 +830,7 @@ std::vector<Form> stream_forms() {
       } else {
         form.launch.out = kind;
         form.line_readable = kind == ttest::Output::Terminal || kind == ttest::Output::Pipe ||
-                             kind == ttest::Output::Capture;
+                             kind == ttest::Output::Capture || kind == ttest::Output::Appended;
         if (kind == ttest::Output::Closed) {
           form.exit_code = 1;
           form.err = "t: write error: Bad file descriptor\n";
@@ -682,6 +855,27 @@ std::vector<Form> stream_forms() {
   shell.launch.in_bytes = typed;
   shell.launch.timeout = ttest::Seconds(10);
   f.push_back(shell);
+  // The same terminal, t started by a shell with job control as the first
+  // of `t | cat`: in a process group of its own, which it shares with the
+  // reader of its output, given the foreground by the shell, which leads
+  // the session. The reader and the shell must end by themselves, and the
+  // foreground be the job's until it has ended.
+  Form job{"ForegroundJob",
+           ttest::Launch({kExe}),
+           true,
+           0,
+           "",
+           "[ -t 0 ] && [ -p /dev/stdout ] && [ -t 2 ] && [ /dev/stdin -ef /dev/stderr ] && "
+           "true </dev/tty && read -r _ _ _ _ pgrp sid _ tpgid _ </proc/$$/stat && "
+           "[ \"$sid\" != $$ ] && [ \"$pgrp\" = $$ ] && [ \"$tpgid\" = \"$pgrp\" ]"};
+  job.launch.job = true;
+  job.launch.in_bytes = typed;
+  job.launch.timeout = ttest::Seconds(10);
+  f.push_back(job);
+  // Every file output already holds a line, as the next command's of
+  // `{ a; t; } > log` or `t >> log` does: t's line must follow it.
+  for (Form &form : f)
+    form.launch.earlier = "the line of an earlier command\n";
   return f;
 }
 
@@ -739,10 +933,16 @@ TEST_P(StreamForm, EveryPromiseKept) {
   // cannot be opened, one whose size or discipline changed draws or reads
   // wrongly. At an interactive shell that is its output too.
   EXPECT_TRUE(r.in_changed.empty()) << "t changed the description of its standard input"
-                                    << (f.launch.interactive ? ", output and error" : "") << ":\n"
+                                    << (f.launch.interactive ? ", output and error"
+                                        : f.launch.job       ? " and error"
+                                                             : "")
+                                    << ":\n"
                                     << ttest::join(r.in_changed);
-  // So does the shell whose terminal t's output goes to.
-  EXPECT_TRUE(r.out_changed.empty()) << "t changed its output's terminal:\n"
+  // So does whoever shares t's output: the shell whose terminal it is, the
+  // rest of a pipeline (a pipe left non-blocking fails its writes), the
+  // next command writing to the same file (an offset moved back writes over
+  // the line).
+  EXPECT_TRUE(r.out_changed.empty()) << "t changed the description of its output or error:\n"
                                      << ttest::join(r.out_changed);
 }
 
@@ -876,4 +1076,8 @@ INSTANTIATE_TEST_SUITE_P(Buffered, FailedWrite,
 
 } // namespace
 
-int main(int argc, char **argv) { return ttest::exe_main(argc, argv, nullptr); }
+// Every process t leaves behind is this one's to see, name and end.
+int main(int argc, char **argv) {
+  ttest::adopt_orphans();
+  return ttest::exe_main(argc, argv, nullptr);
+}

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +18,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -100,6 +106,9 @@ enum Step {
   kChdir,
   kTraceMe,
   kExecve,
+  kJobPipe,
+  kJobFork,
+  kJobGroup,
   kSteps
 };
 constexpr const char *kStepNames[kSteps] = {"sigaction",
@@ -113,7 +122,10 @@ constexpr const char *kStepNames[kSteps] = {"sigaction",
                                             "dup2 stderr",
                                             "chdir",
                                             "ptrace TRACEME",
-                                            "execve"};
+                                            "execve",
+                                            "the job's pipe",
+                                            "the job's fork",
+                                            "the job's process group"};
 struct SetupFailure {
   int step;
   int error;
@@ -129,6 +141,135 @@ int above_stdio(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
   const SetupFailure f{step, errno};
   (void)!write(pipe_fd, &f, sizeof f);
   _exit(127);
+}
+
+// What the stand-in shell of a job tells once both of its processes ended.
+struct JobReport {
+  int child_status = 0;   // as from waitpid
+  int sibling_status = 0; // the reader of its output's
+  pid_t group = 0;        // the job's process group, given the foreground
+  pid_t foreground = 0;   // the terminal's foreground once both ended
+  int stopped_by = 0;     // the signal that stopped the child, if one did
+};
+
+// The signals an interactive shell ignores, and its jobs start without.
+constexpr int kJobControlSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+
+void set_disposition(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  (void)sigaction(sig, &sa, nullptr);
+}
+
+// The stand-in shell of a job, in the child, as `t | cat` is run at an
+// interactive terminal `tty` (already its controlling terminal): the
+// program in a process group of its own, given the foreground, its stdout
+// a pipe to a sibling in the same group that copies it to the terminal.
+// Only async-signal-safe calls. The program's setup failures go up `to`,
+// which the shell and the sibling let go of; the report up `report`.
+[[noreturn]] void run_job(int tty, int to, int report, const char *path, char *const *argv,
+                          char *const *env, const std::vector<int> &ignored) {
+  for (const int sig : kJobControlSignals)
+    set_disposition(sig, SIG_IGN);
+  int pipe_ends[2];
+  // The program waits on `go` until its sibling is in its group, as
+  // shells make a job's first process wait, so that what it does to its
+  // group reaches the whole job.
+  int go[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
+    child_failed(to, kJobPipe);
+  const pid_t program = fork();
+  if (program < 0)
+    child_failed(to, kJobFork);
+  if (program == 0) {
+    // As a job-control shell's child does itself, so that neither order
+    // of the two calls leaves it outside the foreground when it starts.
+    if (setpgid(0, 0) != 0 || tcsetpgrp(tty, getpid()) != 0)
+      child_failed(to, kJobGroup);
+    close(go[1]);
+    char none = 0;
+    while (read(go[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    for (const int sig : kJobControlSignals)
+      set_disposition(sig, SIG_DFL);
+    for (const int sig : ignored)
+      set_disposition(sig, SIG_IGN);
+    if (dup2(tty, 0) < 0)
+      child_failed(to, kDupStdin);
+    if (dup2(pipe_ends[1], 1) < 0)
+      child_failed(to, kDupStdout);
+    if (dup2(tty, 2) < 0)
+      child_failed(to, kDupStderr);
+    execve(path, argv, env);
+    child_failed(to, kExecve);
+  }
+  (void)setpgid(program, program);
+  (void)tcsetpgrp(tty, program);
+  const pid_t sibling = fork();
+  if (sibling < 0)
+    child_failed(to, kJobFork);
+  if (sibling == 0) {
+    close(to);
+    close(report);
+    close(pipe_ends[1]);
+    close(go[1]);
+    (void)setpgid(0, program);
+    for (const int sig : kJobControlSignals)
+      set_disposition(sig, SIG_DFL);
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(pipe_ends[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        _exit(3);
+      if (n == 0)
+        _exit(0);
+      if (write(tty, buf, static_cast<size_t>(n)) != n)
+        _exit(4);
+    }
+  }
+  (void)setpgid(sibling, program);
+  close(go[1]);
+  close(go[0]);
+  close(to);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  JobReport r{};
+  r.group = program;
+  for (int left = 2; left > 0;) {
+    int status = 0;
+    const pid_t got = waitpid(-1, &status, WUNTRACED);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    if (WIFSTOPPED(status)) {
+      // A shell would take the terminal back and say so; here the stop is
+      // named and the job ended.
+      if (got == program)
+        r.stopped_by = WSTOPSIG(status);
+      (void)kill(-program, SIGKILL);
+      continue;
+    }
+    (got == program ? r.child_status : r.sibling_status) = status;
+    --left;
+  }
+  r.foreground = tcgetpgrp(tty);
+  (void)tcsetpgrp(tty, getpgrp());
+  (void)!write(report, &r, sizeof r);
+  _exit(0);
+}
+
+// How a process ended, as waitpid gave it.
+std::string end_of(int status) {
+  if (WIFEXITED(status))
+    return "exited " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  return "reported wait status " + std::to_string(status);
 }
 
 // Waits until the terminal `fd` holds `n` bytes to read, which are
@@ -257,6 +398,106 @@ void size_window(int fd) {
     fail("TIOCSWINSZ on the terminal");
 }
 
+// The children this process started by Child and has not reaped, which
+// an orphan adopted from one of them is never taken for.
+std::set<pid_t> &own_children() {
+  static std::set<pid_t> pids;
+  return pids;
+}
+bool adopting = false;
+
+struct ProcessEntry {
+  pid_t ppid = 0;
+  char state = '?';
+  std::string comm;
+};
+
+// Every process as /proc lists it now, by pid; one that ends while it is
+// read is left out.
+std::map<pid_t, ProcessEntry> processes() {
+  std::map<pid_t, ProcessEntry> all;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr)
+    fail("opendir /proc");
+  while (const dirent *e = readdir(proc)) {
+    char *end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0')
+      continue;
+    const Fd stat(
+        open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char buf[512];
+    const ssize_t n = stat.get() < 0 ? -1 : read(stat.get(), buf, sizeof buf - 1);
+    if (n <= 0)
+      continue;
+    const std::string line(buf, static_cast<size_t>(n));
+    // The name is in parentheses and may hold any byte: it ends at the last ')'.
+    const size_t open_paren = line.find('(');
+    const size_t close_paren = line.rfind(')');
+    if (open_paren == std::string::npos || close_paren == std::string::npos ||
+        close_paren + 4 >= line.size())
+      continue;
+    ProcessEntry &p = all[static_cast<pid_t>(pid)];
+    p.comm = line.substr(open_paren + 1, close_paren - open_paren - 1);
+    p.state = line[close_paren + 2];
+    p.ppid = static_cast<pid_t>(std::strtol(line.c_str() + close_paren + 4, nullptr, 10));
+  }
+  closedir(proc);
+  return all;
+}
+
+// Names and kills every process left of this process's children's trees
+// but its own unreaped children's: the orphans it adopted and their
+// descendants. Once one is killed its children are adopted in turn, so the
+// look is made again until nothing is left.
+std::vector<std::string> end_leftovers() {
+  std::vector<std::string> found;
+  if (!adopting)
+    return found;
+  std::set<pid_t> named;
+  const auto deadline = after(Seconds(10));
+  for (;;) {
+    // Most runs leave nothing: no child at all needs no look at /proc.
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == ECHILD)
+        return found;
+      if (errno == EINTR)
+        continue;
+      fail("waitid");
+    }
+    const std::map<pid_t, ProcessEntry> all = processes();
+    std::multimap<pid_t, pid_t> children;
+    for (const auto &[pid, p] : all)
+      children.emplace(p.ppid, pid);
+    std::vector<pid_t> adopted;
+    std::vector<pid_t> tree;
+    const auto [first, last] = children.equal_range(getpid());
+    for (auto it = first; it != last; ++it)
+      if (own_children().count(it->second) == 0) {
+        adopted.push_back(it->second);
+        tree.push_back(it->second);
+      }
+    if (adopted.empty())
+      return found;
+    for (size_t i = 0; i < tree.size(); ++i) {
+      const auto [below, end] = children.equal_range(tree[i]);
+      for (auto it = below; it != end; ++it)
+        tree.push_back(it->second);
+    }
+    for (const pid_t pid : tree) {
+      const ProcessEntry &p = all.at(pid);
+      if (p.state != 'Z' && named.insert(pid).second)
+        found.push_back("t left process " + std::to_string(pid) + " (" + p.comm + ") running");
+      (void)kill(pid, SIGKILL);
+    }
+    for (const pid_t pid : adopted)
+      if (!wait_pid_until(pid, 0, deadline))
+        throw std::runtime_error("process " + std::to_string(pid) +
+                                 " that a child left did not end when killed");
+  }
+}
+
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> ptrs(strings.size() + 1, nullptr);
   std::transform(strings.begin(), strings.end(), ptrs.begin(),
@@ -278,15 +519,60 @@ std::string seconds_text(Seconds s) {
   return o.str();
 }
 
+namespace {
+
+std::string owner_of(int fd) {
+  f_owner_ex owner{};
+  if (fcntl(fd, F_GETOWN_EX, &owner) != 0)
+    fail("F_GETOWN_EX of a standard stream");
+  if (owner.pid == 0)
+    return "none";
+  const char *kind = owner.type == F_OWNER_PGRP  ? "process group "
+                     : owner.type == F_OWNER_TID ? "thread "
+                                                 : "process ";
+  return kind + std::to_string(owner.pid);
+}
+
+// A lock taken through a description stays with it, for every holder, until
+// the last of them closes it: a fresh open of the same object, a
+// description of its own, cannot take the lock while one is held.
+std::optional<std::string> lock_on(int fd) {
+  const Fd fresh(open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fresh.get() < 0)
+    return std::nullopt;
+  if (flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      fail("flock of a fresh open of a standard stream");
+    return "flock(2)";
+  }
+  (void)flock(fresh.get(), LOCK_UN);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fresh.get(), F_OFD_GETLK, &whole) != 0)
+    fail("F_OFD_GETLK of a fresh open of a standard stream");
+  return whole.l_type == F_UNLCK ? "none" : "fcntl record lock";
+}
+
+} // namespace
+
 StreamState stream_state(int fd, int other_side) {
   StreamState s;
   s.flags = fcntl(fd, F_GETFL);
   if (s.flags < 0)
     fail("F_GETFL of a standard stream");
+  s.owner = owner_of(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0)
+    fail("fstat of a standard stream");
   // Asked of the terminal itself: isatty asks the discipline for its
   // settings, and another discipline may not answer.
   int discipline = 0;
-  if (ioctl(fd, TIOCGETD, &discipline) != 0)
+  const bool terminal = ioctl(fd, TIOCGETD, &discipline) == 0;
+  if (terminal || !S_ISCHR(st.st_mode))
+    s.lock = lock_on(fd);
+  if (!terminal)
     return s;
   TerminalState &t = s.terminal.emplace();
   t.discipline = discipline;
@@ -314,6 +600,10 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
       found.push_back(what + " " + hex(is) + ", was " + hex(was));
   };
   differ("status flags", static_cast<unsigned>(before.flags), static_cast<unsigned>(after.flags));
+  if (after.owner != before.owner)
+    found.push_back("signal owner (F_GETOWN) " + after.owner + ", was " + before.owner);
+  if (before.lock && after.lock && *after.lock != *before.lock)
+    found.push_back("lock: " + *after.lock + ", was " + *before.lock);
   if (before.terminal.has_value() != after.terminal.has_value()) {
     found.emplace_back(after.terminal ? "a terminal, was none" : "no terminal, was one");
     return found;
@@ -374,6 +664,19 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
   return found;
 }
 
+std::vector<std::string> appended_changes(const std::string &earlier, const std::string &holds,
+                                          long offset) {
+  std::vector<std::string> found;
+  if (holds.compare(0, earlier.size(), earlier) != 0)
+    found.push_back("the " + std::to_string(earlier.size()) + " bytes it held before [" +
+                    shown(earlier) + "] are now [" + shown(holds.substr(0, earlier.size())) + "]");
+  if (offset != static_cast<long>(holds.size()))
+    found.push_back("offset " + std::to_string(offset) + " once t ended, where the " +
+                    std::to_string(holds.size()) + " bytes the file holds end (" +
+                    std::to_string(earlier.size()) + " before it started)");
+  return found;
+}
+
 bool Result::exited() const { return WIFEXITED(status); }
 int Result::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 int Result::signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
@@ -397,6 +700,7 @@ std::vector<std::string> verdict(const Result &r, const Expected &e) {
     found.push_back("stdout [" + r.out + "], expected [" + e.out + "]");
   if (r.err != e.err)
     found.push_back("stderr [" + r.err + "], expected [" + e.err + "]");
+  found.insert(found.end(), r.others.begin(), r.others.end());
   return found;
 }
 
@@ -412,7 +716,9 @@ Child::Child(const std::string &path, const Launch &launch) {
   char **child_env = launch.env ? envp.data() : environ;
 
   // Whatever throws from here on, every descriptor made so far is closed.
-  interactive_ = launch.interactive;
+  Fd job_end; // the stand-in shell's end of its report
+  job_ = launch.job;
+  interactive_ = launch.interactive || job_;
   const Input in_kind = interactive_ ? Input::Terminal : launch.in;
   Fd in;
   if (in_kind == Input::OpenPipe) {
@@ -492,8 +798,16 @@ Child::Child(const std::string &path, const Launch &launch) {
       fail("dup of the terminal's other side");
     out_.read = Sink::Stream;
   } else {
-    open_sink(launch.out, "stdout", out_);
-    open_sink(launch.err, "stderr", err_);
+    open_sink(launch.out, "stdout", launch.earlier, out_);
+    open_sink(launch.err, "stderr", launch.earlier, err_);
+  }
+
+  if (job_) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      fail("pipe2");
+    job_report_.reset(ends[0]);
+    job_end.reset(ends[1]);
   }
 
   reap_own_children();
@@ -555,6 +869,18 @@ Child::Child(const std::string &path, const Launch &launch) {
       if (tcsetpgrp(in_fd, getpgrp()) != 0)
         child_failed(to, kForeground);
     }
+    if (job_) {
+      const int report_fd = above_stdio(job_end.get());
+      if (report_fd < 0)
+        child_failed(to, kLiftFds);
+      // The shell's own streams are the terminal, as an interactive
+      // shell's are; and so no descriptor of this process's below 3, where
+      // the report's end may have been before it was lifted, is left open.
+      for (int fd = 0; fd <= 2; ++fd)
+        if (dup2(in_fd, fd) < 0)
+          child_failed(to, kDupStdin);
+      run_job(in_fd, to, report_fd, path.c_str(), argvp.data(), child_env, launch.ignored);
+    }
     if (in_kind == Input::Closed)
       close(0);
     else if (dup2(in_fd, 0) < 0)
@@ -575,7 +901,9 @@ Child::Child(const std::string &path, const Launch &launch) {
     child_failed(to, kExecve);
   }
   pid_ = forked;
+  own_children().insert(pid_);
   report_out.reset();
+  job_end.reset();
   SetupFailure f{};
   ssize_t got = 0;
   while ((got = read(report_in.get(), &f, sizeof f)) < 0 && errno == EINTR) {
@@ -584,6 +912,7 @@ Child::Child(const std::string &path, const Launch &launch) {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    own_children().erase(pid_);
     const bool whole = got == static_cast<ssize_t>(sizeof f);
     const std::string step =
         whole && f.step >= 0 && f.step < kSteps ? kStepNames[f.step] : "an unknown step";
@@ -604,6 +933,13 @@ Child::~Child() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  own_children().erase(pid_);
+  // A run that never got to its collect leaves nothing running either;
+  // there is nobody left to tell what was.
+  try {
+    (void)end_leftovers();
+  } catch (const std::exception &) {
   }
 }
 
@@ -646,12 +982,48 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
   const std::optional<int> got = wait_pid_until(pid_, 0, deadline);
   if (got)
     ended_ = WIFEXITED(*got) || WIFSIGNALED(*got);
+  if (ended_)
+    own_children().erase(pid_);
   return got;
+}
+
+void adopt_orphans() {
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+    fail("PR_SET_CHILD_SUBREAPER");
+  adopting = true;
 }
 
 Result Child::collect(int status) {
   Result r;
   r.status = status;
+  // What a process left behind does to the streams after this look would
+  // never be seen: the look is made once none is left.
+  r.others = end_leftovers();
+  if (job_) {
+    // The stand-in shell has ended: its report is whole, or was never sent.
+    JobReport job{};
+    ssize_t got = 0;
+    while ((got = read(job_report_.get(), &job, sizeof job)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof job)) {
+      r.status = job.child_status;
+      if (job.stopped_by != 0)
+        r.others.push_back("t was stopped by signal " + std::to_string(job.stopped_by) + " (" +
+                           strsignal(job.stopped_by) + ")");
+      if (!WIFEXITED(job.sibling_status) || WEXITSTATUS(job.sibling_status) != 0)
+        r.others.push_back("the reader of t's output in its job " + end_of(job.sibling_status) +
+                           ", expected exit status 0");
+      if (job.foreground != job.group)
+        r.others.push_back("the terminal's foreground process group " +
+                           std::to_string(job.foreground) + " once the job ended, where the " +
+                           "shell had given it to the job's, " + std::to_string(job.group));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      r.others.push_back("the shell that started t's job " + end_of(status) +
+                         ", expected exit status 0");
+    else if (got != static_cast<ssize_t>(sizeof job))
+      throw std::runtime_error("the stand-in shell of a job ended without its report");
+  }
   // What reached the terminal's other side before the probe, where that is
   // read as the child's output: the first of it.
   std::string out_first;
@@ -687,37 +1059,55 @@ Result Child::collect(int status) {
   r.out = std::move(out_first);
   for (const auto &[sink, text, name] :
        {std::tuple{&out_, &r.out, "stdout: "}, std::tuple{&err_, &r.err, "stderr: "}}) {
+    std::vector<std::string> changes;
     if (sink->kept.get() >= 0) {
-      StreamState now = stream_state(sink->kept.get(), sink->own.get());
-      if (now.terminal)
+      StreamState now = stream_state(sink->kept.get(), sink->terminal ? sink->own.get() : -1);
+      if (now.terminal && sink->terminal)
         *text = std::exchange(now.terminal->received, "");
-      for (const std::string &change : stream_changes(sink->before, now))
-        r.out_changed.push_back(name + change);
+      changes = stream_changes(sink->before, now);
       // As for stdin's: the other side ends only once this side is let go.
       sink->kept.reset();
     }
-    if (sink->read == Sink::File)
+    if (sink->read == Sink::File) {
+      const off_t at = lseek(sink->own.get(), 0, SEEK_CUR);
+      if (at < 0)
+        fail("the offset of " + std::string(name, 6));
       *text = read_back(sink->own.get());
-    else if (sink->read == Sink::Stream)
+      for (std::string &change : appended_changes(sink->earlier, *text, static_cast<long>(at)))
+        changes.push_back(std::move(change));
+      if (text->compare(0, sink->earlier.size(), sink->earlier) == 0)
+        text->erase(0, sink->earlier.size());
+    } else if (sink->read == Sink::Stream) {
       *text += read_to_end(sink->own.get());
+    }
+    for (const std::string &change : changes)
+      r.out_changed.push_back(name + change);
   }
   return r;
 }
 
-void Child::open_sink(Output kind, const char *name, Sink &s) {
+void Child::open_sink(Output kind, const char *name, const std::string &earlier, Sink &s) {
   switch (kind) {
   case Output::Capture:
+  case Output::Appended:
   case Output::Closed:
     s.own.reset(memfd(name));
     s.read = Sink::File;
-    return;
+    if (kind == Output::Closed)
+      return;
+    s.earlier = earlier;
+    if (write(s.own.get(), earlier.data(), earlier.size()) != static_cast<ssize_t>(earlier.size()))
+      fail(std::string("preparing ") + name);
+    if (kind == Output::Appended && fcntl(s.own.get(), F_SETFL, O_APPEND) != 0)
+      fail("fcntl O_APPEND");
+    break;
   case Output::DevFull:
   case Output::DevNull: {
     const char *dev = kind == Output::DevFull ? "/dev/full" : "/dev/null";
     s.own.reset(open(dev, O_WRONLY | O_CLOEXEC));
     if (s.own.get() < 0)
       fail(std::string("open ") + dev);
-    return;
+    break;
   }
   case Output::BrokenPipe:
   case Output::Pipe: {
@@ -727,7 +1117,7 @@ void Child::open_sink(Output kind, const char *name, Sink &s) {
     if (kind == Output::BrokenPipe) {
       close(ends[0]);
       s.own.reset(ends[1]);
-      return;
+      break;
     }
     // Only this side is non-blocking: the child writes as it would to any pipe.
     s.own.reset(ends[0]);
@@ -735,7 +1125,7 @@ void Child::open_sink(Output kind, const char *name, Sink &s) {
     if (fcntl(s.own.get(), F_SETFL, O_NONBLOCK) != 0)
       fail("fcntl O_NONBLOCK");
     s.read = Sink::Stream;
-    return;
+    break;
   }
   case Output::Terminal:
   case Output::HungUpTerminal: {
@@ -759,13 +1149,17 @@ void Child::open_sink(Output kind, const char *name, Sink &s) {
       return;
     }
     s.read = Sink::Stream;
-    s.kept.reset(fcntl(s.child_end.get(), F_DUPFD_CLOEXEC, 3));
-    if (s.kept.get() < 0)
-      fail("dup of the terminal");
-    s.before = before_start(s.kept.get(), s.own.get());
-    return;
+    s.terminal = true;
+    break;
   }
   }
+  // Whoever shares the description after the child (the rest of a
+  // pipeline, the next command writing to the same file) finds it as the
+  // child left it, whatever its form.
+  s.kept.reset(fcntl(s.child_end.get() >= 0 ? s.child_end.get() : s.own.get(), F_DUPFD_CLOEXEC, 3));
+  if (s.kept.get() < 0)
+    fail(std::string("dup of ") + name);
+  s.before = before_start(s.kept.get(), s.terminal ? s.own.get() : -1);
 }
 
 Result run(const std::string &path, const Launch &launch) {

@@ -33,8 +33,20 @@ enum class Input { Empty, Closed, Bytes, OpenPipe, Terminal, DevNull };
 // holds 64 KiB. HungUpTerminal: a pseudo-terminal whose other side was
 // closed before the child starts, as when the window or connection of a
 // session has gone: a write there fails with EIO. DevFull and DevNull:
-// those devices. Only Capture, Terminal and Pipe are captured.
-enum class Output { Capture, Closed, DevFull, BrokenPipe, Terminal, Pipe, DevNull, HungUpTerminal };
+// those devices. Appended: a Capture file open to append (O_APPEND), as a
+// shell's `>>` opens it. Only Capture, Appended, Terminal and Pipe are
+// captured.
+enum class Output {
+  Capture,
+  Closed,
+  DevFull,
+  BrokenPipe,
+  Terminal,
+  Pipe,
+  DevNull,
+  HungUpTerminal,
+  Appended
+};
 
 // The window size of every terminal given to a child (Input::Terminal,
 // Output::Terminal, an interactive launch's): rows, columns and pixels no
@@ -78,6 +90,23 @@ struct Launch {
   // to stdout and stderr is read back as out, byte for byte as for
   // Output::Terminal. in, out and err are then not used.
   bool interactive = false;
+  // As `t | cat` at an interactive shell with job control, on the same
+  // terminal as an interactive launch: a stand-in shell is the session's
+  // leader, the terminal its controlling terminal; it starts the child in
+  // a process group of its own and beside it, in that group, a reader of
+  // the child's standard output (a pipe), which copies it to the terminal
+  // as cat would; it gives that group the terminal's foreground
+  // (tcsetpgrp), waits for both and takes the terminal back. The child's
+  // stdin and stderr are the terminal. Where the reader did not end by
+  // itself with status 0, where the shell did not, or where the foreground
+  // was not still the job's once both had ended, Result::others says so.
+  // in, out and err are then not used.
+  bool job = false;
+  // What a Capture output already holds when the child starts, with the
+  // offset at its end, as a shell's `>>` leaves a log, or the second
+  // command of `{ a; b; } > log` finds it: what the child wrote is read
+  // after it, and it must still be there, the offset at the end of both.
+  std::string earlier;
 };
 
 struct Result {
@@ -97,8 +126,17 @@ struct Result {
   std::vector<std::string> in_changed;
   // The same of stdout's and stderr's, each where it is a terminal
   // (Output::Terminal), which the user's shell shares as it shares stdin:
-  // each finding begins "stdout: " or "stderr: ".
+  // each finding begins "stdout: " or "stderr: ". Of every other form
+  // but Closed, its description's status flags, owner and locks, and of a
+  // file what it held before and where its offset is (appended_changes).
   std::vector<std::string> out_changed;
+  // What the child did to the processes around it: each it left running
+  // once it had ended, named "t left process N (comm) running", and
+  // killed, seen only where this process adopts its orphans
+  // (adopt_orphans; the streams and terminals above are read once none is
+  // left); in a job (Launch::job), its sibling's or its shell's end, and
+  // the foreground taken from the job. Each is a difference of the verdict.
+  std::vector<std::string> others;
 
   [[nodiscard]] bool exited() const;
   [[nodiscard]] int exit_code() const; // -1 unless exited
@@ -133,6 +171,16 @@ struct TerminalState {
 // a terminal, that terminal.
 struct StreamState {
   int flags = 0;
+  // Who is sent SIGIO and SIGURG for it (F_GETOWN_EX): "none", "process
+  // N", "process group N", "thread N".
+  std::string owner = "none";
+  // Whether a fresh open of the same object finds a lock held on it, as a
+  // lock taken through the description and left there would be: "none",
+  // "flock(2)", "fcntl record lock" (F_OFD_GETLK). nullopt where
+  // it is not looked at: a device every process opens (/dev/null), whose
+  // locks would be any process's, or one that cannot be opened again (a
+  // terminal in exclusive mode).
+  std::optional<std::string> lock;
   std::optional<TerminalState> terminal;
 };
 // Reads that of `fd`; throws when it cannot. `other_side` is the
@@ -143,6 +191,12 @@ StreamState stream_state(int fd, int other_side = -1);
 // its values; empty when they are the same. A changed line discipline is
 // named alone of what a discipline answers (the settings, the probe).
 std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after);
+// What is wrong with a file that held `earlier`, its offset at their end,
+// once a program has written to it: `holds` must begin with them, and the
+// offset must be at the end of all it holds, or a later write lands on
+// what is there. Empty when the program only appended.
+std::vector<std::string> appended_changes(const std::string &earlier, const std::string &holds,
+                                          long offset);
 
 // A file descriptor, closed when its owner goes.
 class Fd {
@@ -192,12 +246,17 @@ private:
     Fd own;
     Fd child_end;
     enum { None, File, Stream } read = None;
-    // For a terminal, the child's side held open until it ends, and that
-    // description and terminal as they were before it started.
+    // The child's description, held open until it ends (a terminal's side,
+    // a pipe's writing end, the file, the device), and how it was before
+    // it started; not held where the child gets none (Closed) or the
+    // terminal has hung up. `terminal`: `own` is its other side.
     Fd kept;
     StreamState before;
+    bool terminal = false;
+    // What a file held before the child started.
+    std::string earlier;
   };
-  static void open_sink(Output kind, const char *name, Sink &s);
+  static void open_sink(Output kind, const char *name, const std::string &earlier, Sink &s);
 
   pid_t pid_ = -1;
   bool ended_ = false;
@@ -209,6 +268,8 @@ private:
   bool in_is_file_ = false;
   size_t in_given_ = 0;
   bool interactive_ = false;
+  bool job_ = false;
+  Fd job_report_; // what the stand-in shell of a job says once it ends
   Sink out_;
   Sink err_;
 };
@@ -217,6 +278,14 @@ private:
 // `options` (besides WNOHANG), or nullopt when `deadline` came first.
 // Throws when waiting itself fails.
 std::optional<int> wait_pid_until(pid_t pid, int options, Clock::time_point deadline);
+
+// Makes this process the reaper of every orphan among its descendants
+// (PR_SET_CHILD_SUBREAPER), as a service manager is: a process a child
+// leaves running when it ends is then this process's child, not init's, and
+// is seen. Each Child's collect names every such process still running,
+// and kills it; one that has ended already is reaped unnamed. The children
+// this process started itself, by Child, are never taken for those.
+void adopt_orphans();
 
 // Start, wait for the end within launch.timeout, collect. A child still
 // running at the deadline is killed, and the throw says how long it had.

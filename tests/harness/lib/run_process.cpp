@@ -173,9 +173,9 @@ void set_disposition(int sig, void (*handler)(int)) {
   for (const int sig : kJobControlSignals)
     set_disposition(sig, SIG_IGN);
   int pipe_ends[2];
-  // The program waits on `go` until its sibling is in its group, as
-  // shells make a job's first process wait, so that what it does to its
-  // group reaches the whole job.
+  // The program waits on `go` until its sibling is in its group with the
+  // signals at their defaults, as shells make a job's first process wait,
+  // so that what it does to its group reaches the whole job.
   int go[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
     child_failed(to, kJobPipe);
@@ -213,10 +213,13 @@ void set_disposition(int sig, void (*handler)(int)) {
     close(to);
     close(report);
     close(pipe_ends[1]);
-    close(go[1]);
-    (void)setpgid(0, program);
     for (const int sig : kJobControlSignals)
       set_disposition(sig, SIG_DFL);
+    (void)setpgid(0, program);
+    // The program starts only once this end is let go of here too: a
+    // signal it sends its group then finds the reader in it, and no longer
+    // ignoring what the shell ignores.
+    close(go[1]);
     char buf[4096];
     for (;;) {
       const ssize_t n = read(pipe_ends[0], buf, sizeof buf);

@@ -34,6 +34,9 @@ struct GuestRun {
   std::string out;
   std::string err;
   std::string json; // its GoogleTest report, if it wrote one
+  // At the console: its state before the run and after, as /init read it.
+  std::string console_before;
+  std::string console_after;
 };
 
 // What the guest reported over its serial port.
@@ -98,6 +101,10 @@ Report parse(const std::string &serial) {
       r.runs[current] = {};
     } else if (line.rfind("@@status ", 0) == 0) {
       r.runs[current].status = line.substr(9);
+    } else if (line.rfind("@@console before ", 0) == 0) {
+      r.runs[current].console_before = line.substr(17);
+    } else if (line.rfind("@@console after ", 0) == 0) {
+      r.runs[current].console_after = line.substr(16);
     } else if (line.rfind("@@stdout ", 0) == 0) {
       GuestRun &run = r.runs[current];
       if (!read_stream(serial, at, "stdout", run.out) ||
@@ -140,7 +147,8 @@ ttest::Result as_result(const GuestRun &run) {
 // kTOnFull and the four after it are t again, its standard output where
 // its line cannot be written: on a host without AVX-512F the boots are the
 // only place the yes answer is written for real, and so the only place its
-// failed write can be seen.
+// failed write can be seen. kTOnConsole is t once more at a virtual
+// console, which no host the suite runs on has.
 enum Program {
   kT,
   kKernelTest,
@@ -150,7 +158,8 @@ enum Program {
   kTStdoutClosed,
   kTReaderGone,
   kTReaderGoneSigpipeIgnored,
-  kTOnHungUpTerminal
+  kTOnHungUpTerminal,
+  kTOnConsole
 };
 
 // What t must do where its line cannot be written, the same after either
@@ -187,6 +196,83 @@ const WriteFailure *write_failure(Program p) {
     if (w.program == p)
       return &w;
   return nullptr;
+}
+
+// t's runs, each the executable under test.
+bool runs_t(Program p) { return p == kT || p == kTOnConsole || write_failure(p) != nullptr; }
+
+// How a message names t's run at the console.
+const char *const kAtConsole = "its standard input, output and error the console /dev/tty1";
+
+// The console's state as /init reports it, field by field, in its order.
+std::vector<std::pair<std::string, std::string>> console_fields(const std::string &line) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos)
+      fields.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+  }
+  return fields;
+}
+
+// A field's value in words: the keyboard's and the console's modes by
+// their names.
+std::string console_value(const std::string &field, const std::string &value) {
+  static const std::map<std::string, std::vector<const char *>> kNames = {
+      {"kbmode", {"K_RAW", "K_XLATE", "K_MEDIUMRAW", "K_UNICODE", "K_OFF"}},
+      {"mode", {"KD_TEXT", "KD_GRAPHICS"}}};
+  const auto names = kNames.find(field);
+  if (names == kNames.end() || value.empty() ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return value;
+  const size_t n = std::stoul(value);
+  return n < names->second.size() ? names->second[n] : "mode " + value;
+}
+
+// Everything wrong with t's run at the console, joined: it exits 0, the
+// screen holds its line and nothing else (its standard error lands there
+// too), and the console is left as t found it: a keyboard left raw or off
+// types nothing a shell can read, a console left in graphics mode shows
+// nothing.
+std::string console_findings(const GuestRun &run, bool yes) {
+  static const std::map<std::string, std::string> kWhat = {
+      {"kbmode", "keyboard mode"},     {"mode", "console mode"},
+      {"kbled", "keyboard LED flags"}, {"led", "LEDs"},
+      {"iflag", "termios c_iflag"},    {"oflag", "termios c_oflag"},
+      {"cflag", "termios c_cflag"},    {"lflag", "termios c_lflag"},
+      {"cc", "termios c_cc"}};
+  std::vector<std::string> wrong;
+  const ttest::Result r = as_result(run);
+  if (!r.exited())
+    wrong.push_back("ended by " + r.describe() + ", expected exit status 0");
+  else if (r.exit_code() != 0)
+    wrong.push_back("exit status " + std::to_string(r.exit_code()) + ", expected 0");
+  if (run.out != ttest::t_line(yes))
+    wrong.push_back("screen [" + run.out + "], expected [" + ttest::t_line(yes) + "]");
+  if (!run.err.empty())
+    wrong.push_back("init said [" + run.err + "]");
+  const auto before = console_fields(run.console_before);
+  const auto after = console_fields(run.console_after);
+  if (before.size() != kWhat.size() || after.size() != kWhat.size())
+    wrong.push_back("the console's state not reported whole: before [" + run.console_before +
+                    "], after [" + run.console_after + "]");
+  for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    const std::string &field = before[i].first;
+    const auto what = kWhat.find(field);
+    const std::string named = what != kWhat.end() ? what->second : field;
+    if (before[i].second == "-" || after[i].second == "-")
+      wrong.push_back("the console's " + named + " could not be read " +
+                      (before[i].second == "-" ? "before" : "after") + " t ran");
+    else if (after[i] != before[i])
+      wrong.push_back(named + " " + console_value(field, after[i].second) + ", was " +
+                      console_value(field, before[i].second));
+  }
+  std::string joined;
+  for (const std::string &each : wrong)
+    joined += (joined.empty() ? "" : "; ") + each;
+  return joined;
 }
 
 // Everything wrong with what t did under `w`, joined; empty when it did
@@ -230,7 +316,7 @@ const std::vector<Boot> kBoots = {
      .kargs = "",
      .yes = true,
      .programs = {kT, kKernelTest, kBrokenKernels, kTOnFull, kTStdoutClosed, kTReaderGone,
-                  kTReaderGoneSigpipeIgnored, kTOnHungUpTerminal}},
+                  kTReaderGoneSigpipeIgnored, kTOnHungUpTerminal, kTOnConsole}},
     {.name = "CannonLake",
      .model = "corei3_cnl",
      .hide = ",pku",
@@ -269,7 +355,7 @@ const std::vector<Boot> kBoots = {
      .kargs = "",
      .yes = false,
      .programs = {kT, kUnguarded, kKernelTest, kBrokenKernels, kTOnFull, kTStdoutClosed,
-                  kTReaderGone, kTReaderGoneSigpipeIgnored, kTOnHungUpTerminal}},
+                  kTReaderGone, kTReaderGoneSigpipeIgnored, kTOnHungUpTerminal, kTOnConsole}},
     {.name = "PenrynNoAvx",
      .model = "core2_penryn_t9600",
      .hide = "",
@@ -304,7 +390,7 @@ protected:
 };
 
 std::string program_path(Program p) {
-  if (p == kT || write_failure(p) != nullptr)
+  if (runs_t(p))
     return ttest::exe_under_test();
   switch (p) {
   case kKernelTest:
@@ -324,7 +410,8 @@ const char *const kRunName[] = {"t",
                                 "t_stdout_closed",
                                 "t_reader_gone",
                                 "t_reader_gone_sigpipe_ignored",
-                                "t_on_hung_up_terminal"};
+                                "t_on_hung_up_terminal",
+                                "t_on_console"};
 
 // As many as the host lists, so that no case can go missing in the guest.
 int kernel_test_count() {
@@ -487,6 +574,15 @@ void judge_runs(const Boot &b, const std::string &work, const std::vector<Progra
                            << wrong;
       break;
     }
+    case kTOnConsole: {
+      const std::string wrong = console_findings(run, yes);
+      EXPECT_EQ(wrong, "") << "t on " << b.name << ", whose reading gives "
+                           << (yes ? "usable" : "no usable") << " AVX-512F, with " << kAtConsole
+                           << ": " << wrong;
+      std::cout << "[   INFO   ]   t_on_console: console before [" << run.console_before
+                << "], after [" << run.console_after << "]\n";
+      break;
+    }
     case kUnguarded: {
       // Negative control: kernels run without asking fault here.
       const auto wrong = ttest::verdict(as_result(run), t_must);
@@ -507,8 +603,8 @@ TEST_P(Guest, Boot) {
     std::ofstream rl(runlist);
     for (const Program p : programs) {
       const WriteFailure *w = write_failure(p);
-      rl << kRunName[p] << (w != nullptr ? std::string(" ") + w->where : "") << " /bin/"
-         << basename_of(program_path(p));
+      rl << kRunName[p] << (w != nullptr ? std::string(" ") + w->where : "")
+         << (p == kTOnConsole ? " stdout=console" : "") << " /bin/" << basename_of(program_path(p));
       if (p == kBrokenKernels)
         rl << " --gtest_filter=" << kBrokenFilter;
       if (p == kKernelTest || p == kBrokenKernels)
@@ -524,7 +620,7 @@ TEST_P(Guest, Boot) {
                                 b.model,      kargs, timeout,        runlist};
   // t's further runs run the same file.
   for (const Program p : programs)
-    if (write_failure(p) == nullptr)
+    if (p == kT || !runs_t(p))
       argv.push_back(program_path(p));
   ttest::Launch launch(argv);
   // The boot script keeps its own deadline; this one only backs it up.
@@ -791,6 +887,92 @@ TEST(GuestReport, WriteFailuresJudgedOnEitherAnswer) {
           << a.boot << ": " << kRunName[f.run] << " " << f.did.status << " judged:\n"
           << said << "expected it to say:\n"
           << must;
+    }
+  }
+}
+
+// t's run at the console judged on made-up reports of a guest whose reading
+// gives each answer: the console as t found it passes, and each change a
+// fault of t could leave there is named with the boot's reading, as are a
+// wrong status or screen and a state that could not be read.
+TEST(GuestReport, ConsoleJudgedOnEitherAnswer) {
+  // The guest's console as its boots find it: a Unicode keyboard, text mode.
+  const std::string found = "kbmode=3 mode=0 kbled=0x0 led=0x0 iflag=0x4500 oflag=0x5 cflag=0x4bf "
+                            "lflag=0x8a3b cc=031c7f150400010011131a00120f1716000000000000000000"
+                            "00000000000000";
+  struct Fault {
+    const char *status;
+    const char *screen; // t's own line where null
+    std::string after;
+    const char *said;
+  };
+  const auto with = [&found](const std::string &field, const std::string &value) {
+    std::string s = found;
+    // The field by its whole name: `mode` is not the end of `kbmode`.
+    const size_t at = (" " + s).find(" " + field + "=") + field.size() + 1;
+    return s.replace(at, s.find(' ', at) - at, value);
+  };
+  const std::vector<Fault> faults = {
+      {"exit 0", nullptr, with("kbmode", "0"), "keyboard mode K_RAW, was K_UNICODE"},
+      {"exit 0", nullptr, with("kbmode", "2"), "keyboard mode K_MEDIUMRAW, was K_UNICODE"},
+      {"exit 0", nullptr, with("kbmode", "4"), "keyboard mode K_OFF, was K_UNICODE"},
+      {"exit 0", nullptr, with("mode", "1"), "console mode KD_GRAPHICS, was KD_TEXT"},
+      {"exit 0", nullptr, with("kbled", "0x4"), "keyboard LED flags 0x4, was 0x0"},
+      {"exit 0", nullptr, with("led", "0x2"), "LEDs 0x2, was 0x0"},
+      {"exit 0", nullptr, with("lflag", "0x8a33"), "termios c_lflag 0x8a33, was 0x8a3b"},
+      {"exit 0", nullptr, with("kbmode", "-"),
+       "the console's keyboard mode could not be read after"},
+      {"exit 0", nullptr, "", "the console's state not reported whole"},
+      {"exit 1", nullptr, found, "exit status 1, expected 0"},
+      {"exit 0", "", found, "screen [], expected ["},
+      {"exit 0", "t: AVX-512F usable\n", found, "screen [t: AVX-512F usable\n"},
+  };
+  struct Answer {
+    const char *boot;
+    const char *xcr0;
+    const char *line;
+    const char *reading;
+  };
+  for (const Answer a : {Answer{"SkylakeX", "0xe7", "9.000000\n", "usable"},
+                         Answer{"HaswellAvx2", "0x7", "1.000000\n", "no usable"}}) {
+    const Boot *b = nullptr;
+    for (const Boot &each : kBoots)
+      b = std::string(each.name) == a.boot ? &each : b;
+    ASSERT_NE(b, nullptr) << a.boot;
+    EXPECT_EQ(std::count(b->programs.begin(), b->programs.end(), kTOnConsole), 1)
+        << a.boot << " does not run t at the console";
+    Boot made = *b;
+    made.programs = {kT, kTOnConsole};
+    const auto judged = [&](const Fault &f) {
+      const std::string screen = f.screen != nullptr ? f.screen : a.line;
+      const std::string serial =
+          std::string("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=") + a.xcr0 +
+          " leaf7_ebx=0x10000\n" + framed_run("t", "exit 0", a.line, "") +
+          "@@run t_on_console\n@@console before " + found + "\n@@status " + f.status +
+          "\n@@console after " + f.after + "\n@@stdout " + std::to_string(screen.size()) + "\n" +
+          screen + "\n@@stderr 0\n\n@@json 0\n\n@@done\n";
+      const Report r = parse(serial);
+      EXPECT_TRUE(r.done && r.cpu && r.runs.count("t_on_console") == 1) << a.boot;
+      ::testing::TestPartResultArray failures;
+      {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+        judge_runs(made, "made-up", made.programs, r);
+      }
+      std::string said;
+      for (int i = 0; i < failures.size(); ++i)
+        said += std::string(failures.GetTestPartResult(i).message()) + "\n";
+      return said;
+    };
+    EXPECT_EQ(judged({"exit 0", nullptr, found, ""}), "")
+        << a.boot << ": the console left as t found it was judged wrong";
+    for (const Fault &f : faults) {
+      const std::string said = judged(f);
+      const std::string must = std::string("t on ") + a.boot + ", whose reading gives " +
+                               a.reading + " AVX-512F, with " + kAtConsole + ": ";
+      EXPECT_NE(said.find(must), std::string::npos) << a.boot << ": " << f.said << ":\n" << said;
+      EXPECT_NE(said.find(f.said), std::string::npos)
+          << a.boot << ": not named [" << f.said << "]; said:\n"
+          << said;
     }
   }
 }

@@ -12,10 +12,17 @@
 // A /runlist line is NAME [stdout=WHERE] [sigpipe=ignored] PROGRAM [ARG...]:
 // the program's standard output goes to WHERE instead of a file the host is
 // sent, WHERE being a PATH, `closed`, `reader-gone` (a pipe whose read end
-// is closed before the program starts) or `hung-up-terminal` (a
-// pseudo-terminal whose other side is closed before it starts); with
-// sigpipe=ignored the program starts with SIGPIPE ignored, as some shells
-// and service managers start theirs.
+// is closed before the program starts), `hung-up-terminal` (a
+// pseudo-terminal whose other side is closed before it starts) or
+// `console`: standard input, output and error all the first virtual
+// console, /dev/tty1, as a user at a text console has them, its screen
+// cleared before and sent as the program's standard output after (its
+// standard error then lands on the same screen and is sent as empty), the
+// console's state read before and after:
+//   @@console before|after kbmode=N mode=N kbled=0xN led=0xN iflag=0xN
+//     oflag=0xN cflag=0xN lflag=0xN cc=HEX   (a field that cannot be read: -)
+// With sigpipe=ignored the program starts with SIGPIPE ignored, as some
+// shells and service managers start theirs.
 //   @@status exit N | @@status signal N
 //   @@stdout LEN\n<LEN bytes>\n
 //   @@stderr LEN\n<LEN bytes>\n
@@ -24,10 +31,13 @@
 #include "cpu_features.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
 #include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +45,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +149,70 @@ int output_for(const std::string &where) {
   return out;
 }
 
+// The virtual console a console run is given, and where its screen is read.
+constexpr const char *kConsole = "/dev/tty1";
+constexpr const char *kConsoleScreen = "/dev/vcsa1";
+
+std::string hex(unsigned long v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", v);
+  return buf;
+}
+
+// What a program at the console could leave changed: the keyboard's mode
+// (a raw keyboard types nothing a shell can read), the console's text or
+// graphics mode, its keyboard's LED flags and its LEDs, and the line
+// settings. Each field is `-` where it cannot be read.
+std::string console_state(int fd) {
+  std::string s;
+  int mode = 0;
+  s += "kbmode=" + (ioctl(fd, KDGKBMODE, &mode) == 0 ? std::to_string(mode) : "-");
+  unsigned int text = 0;
+  s += " mode=" + (ioctl(fd, KDGETMODE, &text) == 0 ? std::to_string(text) : "-");
+  unsigned char flags = 0;
+  s += " kbled=" + (ioctl(fd, KDGKBLED, &flags) == 0 ? hex(flags) : "-");
+  unsigned char leds = 0;
+  s += " led=" + (ioctl(fd, KDGETLED, &leds) == 0 ? hex(leds) : "-");
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0)
+    return s + " iflag=- oflag=- cflag=- lflag=- cc=-";
+  s += " iflag=" + hex(tio.c_iflag) + " oflag=" + hex(tio.c_oflag) + " cflag=" + hex(tio.c_cflag) +
+       " lflag=" + hex(tio.c_lflag) + " cc=";
+  for (const cc_t c : tio.c_cc) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(c));
+    s += two;
+  }
+  return s;
+}
+
+// The console's screen as lines of text, each without its trailing blanks,
+// the blank lines after the last written left out: what a user reads there.
+std::string screen_text() {
+  const std::string cells = slurp(kConsoleScreen);
+  if (cells.size() < 4)
+    return "";
+  const size_t rows = static_cast<unsigned char>(cells[0]);
+  const size_t cols = static_cast<unsigned char>(cells[1]);
+  std::string text;
+  std::string pending;
+  for (size_t r = 0; r < rows; ++r) {
+    std::string line;
+    for (size_t c = 0; c < cols; ++c) {
+      const size_t at = 4 + 2 * (r * cols + c);
+      if (at < cells.size())
+        line += cells[at];
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    pending += line + "\n";
+    if (!line.empty()) {
+      text += pending;
+      pending.clear();
+    }
+  }
+  return text;
+}
+
 // NAME [stdout=WHERE] [sigpipe=ignored] PROGRAM [ARG...]; the program's
 // output goes to files in /tmp, its standard output to WHERE where one is
 // given.
@@ -156,17 +231,36 @@ void run(const std::vector<std::string> &line) {
   }
   // Emptied either way, so that no earlier run's output is sent for this one.
   close(open("/tmp/out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // The console is held open across the run, as a user's shell holds it:
+  // its last close would put its line settings back.
+  const bool at_console = where == "console";
+  const int console = at_console ? open(kConsole, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (at_console) {
+    if (console >= 0) {
+      static const char kClear[] = "\033[H\033[2J";
+      (void)!write(console, kClear, sizeof kClear - 1);
+      tcdrain(console);
+    }
+    put("@@console before " + console_state(console) + "\n");
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = above_standard(open("/tmp/err", O_WRONLY | O_CREAT | O_TRUNC, 0600));
     const int in = above_standard(open("/dev/null", O_RDONLY));
     dup2(err, 2);
     dup2(in, 0);
-    const int out = above_standard(output_for(where));
-    if (out < 0)
+    if (at_console) {
+      const int all = above_standard(open(kConsole, O_RDWR | O_NOCTTY | O_CLOEXEC));
+      if (all < 0)
+        setup_failed(std::string("open ") + kConsole);
+      dup2(all, 0);
+      dup2(all, 1);
+      dup2(all, 2);
+    } else if (const int out = above_standard(output_for(where)); out < 0) {
       close(1);
-    else
+    } else {
       dup2(out, 1);
+    }
     if (sigpipe_ignored && std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
       setup_failed("ignoring SIGPIPE");
     std::vector<char *> argv;
@@ -187,7 +281,12 @@ void run(const std::vector<std::string> &line) {
     put("@@status exit " + std::to_string(WEXITSTATUS(status)) + "\n");
   else
     put("@@status signal " + std::to_string(WTERMSIG(status)) + "\n");
-  put_stream("stdout", slurp("/tmp/out"));
+  if (at_console) {
+    put("@@console after " + console_state(console) + "\n");
+    if (console >= 0)
+      close(console);
+  }
+  put_stream("stdout", at_console ? screen_text() : slurp("/tmp/out"));
   put_stream("stderr", slurp("/tmp/err"));
   put_stream("json", slurp("/tmp/gtest.json"));
   unlink("/tmp/gtest.json");
@@ -208,6 +307,9 @@ int main() {
   // Where the pseudo-terminals of a hung-up standard output come from.
   mkdir("/dev/pts", 0755);
   mount("devpts", "/dev/pts", "devpts", 0, nullptr);
+  // The console and its screen, should devtmpfs not have them yet.
+  mknod(kConsole, S_IFCHR | 0600, makedev(4, 1));
+  mknod(kConsoleScreen, S_IFCHR | 0600, makedev(7, 129));
   // Only our records from here on, not the kernel's later chatter.
   klogctl(8, nullptr, 1);
 

@@ -945,12 +945,13 @@ TEST(GuestReport, ConsoleJudgedOnEitherAnswer) {
     made.programs = {kT, kTOnConsole};
     const auto judged = [&](const Fault &f) {
       const std::string screen = f.screen != nullptr ? f.screen : a.line;
-      const std::string serial =
-          std::string("@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=") + a.xcr0 +
-          " leaf7_ebx=0x10000\n" + framed_run("t", "exit 0", a.line, "") +
-          "@@run t_on_console\n@@console before " + found + "\n@@status " + f.status +
-          "\n@@console after " + f.after + "\n@@stdout " + std::to_string(screen.size()) + "\n" +
-          screen + "\n@@stderr 0\n\n@@json 0\n\n@@done\n";
+      std::string serial = "@@init\n@@cpu max_leaf=0x16 leaf1_ecx=0x8000000 xcr0=";
+      serial.append(a.xcr0).append(" leaf7_ebx=0x10000\n");
+      serial.append(framed_run("t", "exit 0", a.line, ""));
+      serial.append("@@run t_on_console\n@@console before ").append(found);
+      serial.append("\n@@status ").append(f.status).append("\n@@console after ").append(f.after);
+      serial.append("\n@@stdout ").append(std::to_string(screen.size())).append("\n");
+      serial.append(screen).append("\n@@stderr 0\n\n@@json 0\n\n@@done\n");
       const Report r = parse(serial);
       EXPECT_TRUE(r.done && r.cpu && r.runs.count("t_on_console") == 1) << a.boot;
       ::testing::TestPartResultArray failures;

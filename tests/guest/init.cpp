@@ -155,7 +155,7 @@ constexpr const char *kConsoleScreen = "/dev/vcsa1";
 
 std::string hex(unsigned long v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%lx", v);
+  (void)std::snprintf(buf, sizeof buf, "0x%lx", v);
   return buf;
 }
 
@@ -180,7 +180,7 @@ std::string console_state(int fd) {
        " lflag=" + hex(tio.c_lflag) + " cc=";
   for (const cc_t c : tio.c_cc) {
     char two[3];
-    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(c));
+    (void)std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(c));
     s += two;
   }
   return s;

@@ -217,6 +217,23 @@ if(T_PYTHON)
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only
       ${CMAKE_CURRENT_BINARY_DIR}/script-answers
       --page ${CMAKE_CURRENT_BINARY_DIR}/readme-names/example-misreads.1.in)
+  # The home install's PATH advice, applied as written in a fresh sh with a
+  # stand-in ~/.local/bin/t (readme.blocks applies it after the real home
+  # install). The control: the advice with the ~ quoted, which sh never
+  # expands.
+  add_test(NAME readme.path_advice_made_up
+    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --path-only
+      ${CMAKE_CURRENT_BINARY_DIR}/path-advice)
+  t_fails_for(control.readme.path_advice_quoted_tilde 1
+    "readme-blocks: FAULT: [^\n]*/readme-quoted-tilde\\.md:[0-9]+: the PATH advice \\[export PATH=\"~/\\.local/bin:\\$PATH\"\\], run in a fresh sh, leaves command -v t finding \\[\\], not the installed [^\n]*/\\.local/bin/t"
+    ${CMAKE_CURRENT_LIST_DIR}/edited-readme ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-quoted-tilde.md
+      "`export PATH=\"$HOME/.local/bin:$PATH\"` to `~/.profile`. To uninstall:"
+      "`export PATH=\"~/.local/bin:$PATH\"` to `~/.profile`. To uninstall:"
+      ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --path-only
+      ${CMAKE_CURRENT_BINARY_DIR}/path-advice)
+  set_tests_properties(readme.path_advice_made_up control.readme.path_advice_quoted_tilde
+    PROPERTIES TIMEOUT 30)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
     control.readme.package_names_page_directory_unversioned readme.script_answers_made_up control.readme.script_answers_inverted

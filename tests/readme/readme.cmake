@@ -290,5 +290,23 @@ if(T_PYTHON)
     ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
       ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-glibc-newer.1.in ${PROJECT_SOURCE_DIR})
   list(APPEND T_FIGURE_TESTS control.readme.figures_page_glibc_newer)
+  # The shell's message for the glibc tarball's t on a musl system, which
+  # exit-statuses leaves to this check: the README quoting another C
+  # library phrase, and the page telling of one.
+  string(REPLACE "`not found`: the glibc loader" "`Exec format error`: the glibc loader"
+    wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/musl-exec-format.md "${wrong}")
+  t_fails_for(control.readme.figures_musl_note 1
+    "doc-figures: FAULT: [^\n]*/musl-exec-format\\.md quotes the shell's message for the glibc tarball's t on a system without glibc as \\['Exec format error'\\], where the musl root's shell says \\[not found\\]"
+    ${T_PYTHON} ${T_JUDGES}/doc-figures ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/musl-exec-format.md
+      ${PROJECT_SOURCE_DIR}/man/t.1.in ${PROJECT_SOURCE_DIR})
+  string(REPLACE "reports it as not found although" "reports it as an Exec format error although"
+    wrong "${page}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-musl-exec-format.1.in "${wrong}")
+  t_fails_for(control.readme.figures_page_musl_note 1
+    "doc-figures: FAULT: [^\n]*/page-musl-exec-format\\.1\\.in tells the shell's message for the glibc tarball's t on a system without glibc as \\[[^\n]*Exec format error[^\n]*\\], where the musl root's shell says \\[not found\\]"
+    ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-musl-exec-format.1.in ${PROJECT_SOURCE_DIR})
+  list(APPEND T_FIGURE_TESTS control.readme.figures_musl_note control.readme.figures_page_musl_note)
   set_tests_properties(${T_FIGURE_TESTS} PROPERTIES TIMEOUT 30)
 endif()

@@ -14,6 +14,13 @@ if(BUILD_BENCHMARKS)
     set_tests_properties(bench.both_answers PROPERTIES SKIP_RETURN_CODE 77)
   endif()
   set_tests_properties(bench.both_answers PROPERTIES TIMEOUT 300)
+  # The control: a stand-in bench/run that passes on a kernel with the flag
+  # and fails on one without; the judge must name that answer.
+  t_fails_for(control.bench.both_answers_without_fails 1
+    "FAIL: bench/run on a kernel without the flag exited 1:"
+    ${T_JUDGES}/bench-answers ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/bench-trees
+      $<TARGET_FILE:alternate> ${CMAKE_CURRENT_LIST_DIR}/stand-in-bench-run)
+  set_tests_properties(control.bench.both_answers_without_fails PROPERTIES TIMEOUT 60)
 endif()
 
 # The README's build for a tree that cannot be written, tried in one

@@ -31,9 +31,16 @@ foreach(kind faults equivalent)
     if(kind STREQUAL "equivalent")
       # Survived, said so with the boot's own line, and exited 1 for it: a
       # catcher that let a survivor pass would pass every mutant test.
+      # Where a guest can be booted (guest.cmake found bochs, xorriso,
+      # isolinux and the kernel), a skip is no verdict but a catcher that
+      # could not boot what this host can: NO_SKIP makes it fail.
+      set(no_skip NO_SKIP)
+      if(NOT T_GUEST_CONTROL_WHY STREQUAL "")
+        set(no_skip "")
+      endif()
       t_fails_for(${test} 1
         "not caught by process_test, inject_test, machine_code_test\nbooted Emulated/Guest.Boot/SkylakeX, passed: [^\n]*t printed 9\\.000000\nSURVIVED"
-        ${catch})
+        ${no_skip} ${catch})
     else()
       add_test(NAME ${test} COMMAND ${catch})
     endif()
@@ -132,6 +139,17 @@ if(T_PYTHON)
       --boot ${boot})
     set_tests_properties(control.mutant.${name} PROPERTIES TIMEOUT 30)
   endforeach()
+  # The equivalent controls' guard where a boot can be made (NO_SKIP): a
+  # catcher whose boot was skipped, as a wrong boot filter skips it, fails
+  # the guarded form rather than skipping it (WILL_FAIL turns that failure
+  # into this test's pass).
+  t_fails_for(control.mutant.guarded_survivor_unbooted 1
+    "not caught by gives-report\nbooted Emulated/Guest.Boot/SkylakeX, passed: [^\n]*\nSURVIVED"
+    NO_SKIP env REPORT=${PROJECT_SOURCE_DIR}/tests/suite/data/gtest/named-passes.json
+    ${T_PYTHON} ${T_JUDGES}/catch-mutant /nonexistent/mutant --within 20 ${T_GIVES_REPORT}
+    --boot ${T_MUTANTS}/boot-unavailable)
+  set_tests_properties(control.mutant.guarded_survivor_unbooted PROPERTIES
+    WILL_FAIL TRUE TIMEOUT 30)
   # A quick program that ends without a verdict (no report: it could not
   # start its tests, or crashed; or a failure whose report names no failed
   # test) leaves the mutant not judged: never caught, nor a survivor sent

@@ -202,14 +202,48 @@ if(T_PYTHON)
       "if [ \"$(t)\" = 1.000000 ]$<SEMICOLON> then echo \"AVX-512F usable\"$<SEMICOLON> else echo \"no AVX-512F\"$<SEMICOLON> fi"
       ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only
       ${CMAKE_CURRENT_BINARY_DIR}/script-answers)
+  # The same test runs the page's example, judged by the page's entries for
+  # the two lines. The control: the example compared with a line t never
+  # prints, which says no on every machine.
+  string(REPLACE "if [ \"$(t)\" = 9.000000 ]; then" "if [ \"$(t)\" = 9.00000 ]; then"
+    wrong "${page}")
+  if(wrong STREQUAL page)
+    message(FATAL_ERROR "man/t.1.in's example no longer compares with 9.000000: "
+                        "control.readme.script_answers_page_misreads has nothing to change")
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/example-misreads.1.in "${wrong}")
+  t_fails_for(control.readme.script_answers_page_misreads 1
+    "readme-blocks: FAULT: [^\n]*/example-misreads\\.1\\.in:[0-9]+: the page's example \\[if \\[ \"\\$\\(t\\)\" = 9\\.00000 \\][^\n]* prints \\[no AVX-512F here\\] whether t says 9\\.000000 or 1\\.000000"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only
+      ${CMAKE_CURRENT_BINARY_DIR}/script-answers
+      --page ${CMAKE_CURRENT_BINARY_DIR}/readme-names/example-misreads.1.in)
+  # The home install's PATH advice, applied as written in a fresh sh with a
+  # stand-in ~/.local/bin/t (readme.blocks applies it after the real home
+  # install). The control: the advice with the ~ quoted, which sh never
+  # expands.
+  add_test(NAME readme.path_advice_made_up
+    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --path-only
+      ${CMAKE_CURRENT_BINARY_DIR}/path-advice)
+  t_fails_for(control.readme.path_advice_quoted_tilde 1
+    "readme-blocks: FAULT: [^\n]*/readme-quoted-tilde\\.md:[0-9]+: the PATH advice \\[export PATH=\"~/\\.local/bin:\\$PATH\"\\], run in a fresh sh, leaves command -v t finding \\[\\], not the installed [^\n]*/\\.local/bin/t"
+    ${CMAKE_CURRENT_LIST_DIR}/edited-readme ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-quoted-tilde.md
+      "`export PATH=\"$HOME/.local/bin:$PATH\"` to `~/.profile`. To uninstall:"
+      "`export PATH=\"~/.local/bin:$PATH\"` to `~/.profile`. To uninstall:"
+      ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --path-only
+      ${CMAKE_CURRENT_BINARY_DIR}/path-advice)
+  set_tests_properties(readme.path_advice_made_up control.readme.path_advice_quoted_tilde
+    PROPERTIES TIMEOUT 30)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
     control.readme.package_names_page_directory_unversioned readme.script_answers_made_up control.readme.script_answers_inverted
+    control.readme.script_answers_page_misreads
     PROPERTIES TIMEOUT 30)
 endif()
 
-# The figures the README and the page give (glibc, CMake, XCR0's bits, the
-# line `t --version` prints) held against the tree that makes them true.
+# The figures the README and the page give (glibc in any words, CMake,
+# XCR0's bits, the line `t --version` prints, the leaves, sub-leaf and flags
+# of how t decides) held against the tree that makes them true.
 # The controls: the README with each made wrong, as a writer might.
 if(T_PYTHON)
   add_test(NAME readme.figures
@@ -218,9 +252,12 @@ if(T_PYTHON)
   set(T_FIGURE_TESTS readme.figures)
   file(READ ${PROJECT_SOURCE_DIR}/README.md text)
   foreach(case
-      "glibc|glibc ${T_GLIBC_FLOOR} or later|glibc 2.12 or later|says glibc 2\\.12 or later, where every package is held to glibc ${T_GLIBC_FLOOR}"
+      "glibc|glibc ${T_GLIBC_FLOOR} or later|glibc 2.12 or later|says glibc 2\\.12 \\(\\[glibc 2\\.12 or later\\]\\), where every package is held to glibc ${T_GLIBC_FLOOR}"
       "cmake|CMake 3.18 or later|CMake 3.16 or later|names CMake 3\\.16, where the tree needs"
       "xcr0_bits|bits 1, 2, 5, 6 and 7|bits 1, 2, 5 and 6|says XCR0 must have bits \\[1, 2, 5, 6\\], where t requires \\[1, 2, 5, 6, 7\\]"
+      "subleaf|sub-leaf 0, reports|sub-leaf 1, reports|says, in the list of its section [^\n]*, CPUID leaf 7, sub-leaf 1, where t asks sub-leaf 0"
+      "leaf_order|2. CPUID leaf 1 reports|2. CPUID leaf 2 reports|names, in [^\n]*, CPUID leaves \\[0, 2, 7\\], where t asks \\[0, 1, 7\\] in that order"
+      "leaf_bound|basic leaf is at least 7|basic leaf is at least 6|holds the highest CPUID leaf to 6, where t holds it to 7"
       "version_line|`t --version` prints the answer line|`t --version` prints `t ${PROJECT_VERSION}`|says t prints \\[t ${PROJECT_VERSION}\\], which is neither of its lines")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
@@ -244,5 +281,32 @@ if(T_PYTHON)
     ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
       ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-no-leaf.1.in ${PROJECT_SOURCE_DIR})
   list(APPEND T_FIGURE_TESTS control.readme.figures_page_no_leaf)
+  # The page's glibc floor in other words than "or later", and an older one.
+  string(REPLACE "glibc ${T_GLIBC_FLOOR} or later: unpack" "glibc 2.12 or newer: unpack"
+    wrong "${page}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-glibc-newer.1.in "${wrong}")
+  t_fails_for(control.readme.figures_page_glibc_newer 1
+    "doc-figures: FAULT: [^\n]*/page-glibc-newer\\.1\\.in says glibc 2\\.12 \\(\\[glibc 2\\.12 or newer:\\]\\), where every package is held to glibc ${T_GLIBC_FLOOR}"
+    ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-glibc-newer.1.in ${PROJECT_SOURCE_DIR})
+  list(APPEND T_FIGURE_TESTS control.readme.figures_page_glibc_newer)
+  # The shell's message for the glibc tarball's t on a musl system, which
+  # exit-statuses leaves to this check: the README quoting another C
+  # library phrase, and the page telling of one.
+  string(REPLACE "`not found`: the glibc loader" "`Exec format error`: the glibc loader"
+    wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/musl-exec-format.md "${wrong}")
+  t_fails_for(control.readme.figures_musl_note 1
+    "doc-figures: FAULT: [^\n]*/musl-exec-format\\.md quotes the shell's message for the glibc tarball's t on a system without glibc as \\['Exec format error'\\], where the musl root's shell says \\[not found\\]"
+    ${T_PYTHON} ${T_JUDGES}/doc-figures ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/musl-exec-format.md
+      ${PROJECT_SOURCE_DIR}/man/t.1.in ${PROJECT_SOURCE_DIR})
+  string(REPLACE "reports it as not found although" "reports it as an Exec format error although"
+    wrong "${page}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-musl-exec-format.1.in "${wrong}")
+  t_fails_for(control.readme.figures_page_musl_note 1
+    "doc-figures: FAULT: [^\n]*/page-musl-exec-format\\.1\\.in tells the shell's message for the glibc tarball's t on a system without glibc as \\[[^\n]*Exec format error[^\n]*\\], where the musl root's shell says \\[not found\\]"
+    ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-musl-exec-format.1.in ${PROJECT_SOURCE_DIR})
+  list(APPEND T_FIGURE_TESTS control.readme.figures_musl_note control.readme.figures_page_musl_note)
   set_tests_properties(${T_FIGURE_TESTS} PROPERTIES TIMEOUT 30)
 endif()

@@ -14,6 +14,13 @@ if(BUILD_BENCHMARKS)
     set_tests_properties(bench.both_answers PROPERTIES SKIP_RETURN_CODE 77)
   endif()
   set_tests_properties(bench.both_answers PROPERTIES TIMEOUT 300)
+  # The control: a stand-in bench/run that passes on a kernel with the flag
+  # and fails on one without; the judge must name that answer.
+  t_fails_for(control.bench.both_answers_without_fails 1
+    "FAIL: bench/run on a kernel without the flag exited 1:"
+    ${T_JUDGES}/bench-answers ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/bench-trees
+      $<TARGET_FILE:alternate> ${CMAKE_CURRENT_LIST_DIR}/stand-in-bench-run)
+  set_tests_properties(control.bench.both_answers_without_fails PROPERTIES TIMEOUT 60)
 endif()
 
 # The README's build for a tree that cannot be written, tried in one
@@ -462,3 +469,15 @@ if(T_PYTHON)
     set_tests_properties(${test} PROPERTIES TIMEOUT 30)
   endforeach()
 endif()
+
+# What CI's run leaves in its /tmp of its own, judged by the script .ci/run
+# calls there. The control: a made-up leftover, which must be named.
+t_fails_for(ci.nothing_left_in_empty 0 "== [^\n]*/nothing-left/empty holds nothing of the run"
+  NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$0\" \"$1\""
+    ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/empty)
+t_fails_for(control.ci.nothing_left_in_leftover 1
+  "left in [^\n]*/nothing-left/leftover by the run:\n[^\n]*/nothing-left/leftover/t-made-up\\.XXXXXX"
+  NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/t-made-up.XXXXXX\" && exec \"$0\" \"$1\""
+    ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/leftover)
+set_tests_properties(ci.nothing_left_in_empty control.ci.nothing_left_in_leftover PROPERTIES
+  TIMEOUT 30)

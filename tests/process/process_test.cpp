@@ -421,8 +421,7 @@ TEST(Harness, StreamChangesAreSeen) {
       if ((!g.terminal && !of_every_form && c != "seek" && c != "noappend" && c != "pipesize" &&
            c != "lease") ||
           ((c == "lock" || c == "ofdlock" || c == "mode" || c == "fileowner") && !g.lockable) ||
-          (c == "seek" && !g.file) ||
-          ((c == "owner" || c == "pgowner") && !g.parent_outlives) ||
+          (c == "seek" && !g.file) || ((c == "owner" || c == "pgowner") && !g.parent_outlives) ||
           (c == "noappend" && g.out != ttest::Output::Appended) || (c == "pipesize" && !pipe) ||
           (c == "lease" && !file) || (c == "fileowner" && !may_chown))
         continue;
@@ -915,11 +914,11 @@ TEST(Harness, StreamsTakeTheirForms) {
   // Named here, not taken from the list: a form left out of it would
   // otherwise leave its promises untried and this test passing.
   const std::set<std::string> expected = {
-      "StdinTerminal",       "StdinPipe",          "StdinFile",           "StdinDevNull",
-      "StdinClosed",         "StdoutTerminal",     "StdoutPipe",          "StdoutFile",
-      "StdoutAppendedFile",  "StdoutDevNull",      "StdoutClosed",        "StderrTerminal",
-      "StderrPipe",          "StderrFile",         "StderrAppendedFile",  "StderrDevNull",
-      "StderrClosed",        "InteractiveTerminal", "ForegroundJob"};
+      "StdinTerminal",      "StdinPipe",           "StdinFile",          "StdinDevNull",
+      "StdinClosed",        "StdoutTerminal",      "StdoutPipe",         "StdoutFile",
+      "StdoutAppendedFile", "StdoutDevNull",       "StdoutClosed",       "StderrTerminal",
+      "StderrPipe",         "StderrFile",          "StderrAppendedFile", "StderrDevNull",
+      "StderrClosed",       "InteractiveTerminal", "ForegroundJob"};
   std::set<std::string> listed;
   for (const Form &f : forms)
     EXPECT_TRUE(listed.insert(f.name).second) << f.name << " is listed twice";

@@ -649,8 +649,7 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
     return std::string(l == F_RDLCK ? "read" : l == F_WRLCK ? "write" : "none");
   };
   if (before.lease && after.lease && *after.lease != *before.lease)
-    found.push_back("lease (F_GETLEASE) " + lease(*after.lease) + ", was " +
-                    lease(*before.lease));
+    found.push_back("lease (F_GETLEASE) " + lease(*after.lease) + ", was " + lease(*before.lease));
   if (before.terminal.has_value() != after.terminal.has_value()) {
     found.emplace_back(after.terminal ? "a terminal, was none" : "no terminal, was one");
     return found;

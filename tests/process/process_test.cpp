@@ -1057,12 +1057,19 @@ TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
 
 // A reader that has gone: t keeps the default action of SIGPIPE and dies of
 // it, which a shell reports as status 141, with nothing on stderr.
+// Its stdin the user's terminal, with keys typed ahead for the next
+// command: a death by SIGPIPE leaves them there, and the terminal as it was.
 TEST(Stdout, ReaderGoneIsDeathBySigpipe) {
   ttest::Launch l({kExe});
   l.out = ttest::Output::BrokenPipe;
+  l.in = ttest::Input::Terminal;
+  l.in_bytes = "typed ahead\n";
   const ttest::Result r = ttest::run(kExe, l);
   EXPECT_EQ(r.signal(), SIGPIPE) << r.describe();
   EXPECT_EQ(r.err, "") << r.describe();
+  EXPECT_EQ(r.in_left, static_cast<long>(l.in_bytes.size()))
+      << "t took what was typed on its terminal: " << r.describe();
+  EXPECT_TRUE(r.in_changed.empty()) << ttest::join(r.in_changed);
 }
 
 // The same with SIGPIPE ignored, as some shells and service managers start

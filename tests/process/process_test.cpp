@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -397,15 +398,32 @@ TEST(Harness, StreamChangesAreSeen) {
       {"seek",
        "offset 0 once t ended, where the 16 bytes the file holds end (16 before it started)"},
       {"noappend", "status flags 0x8002, was 0x8402"},
+      {"pgowner", "signal owner (F_GETOWN) process group "},
+      {"sig", "owner's signal (F_GETSIG) 10, was 0"},
+      {"ofdlock", "lock: fcntl record lock, was none"},
+      {"mode", "mode 0"},
+      {"fileowner", "file owner "},
+      {"pipesize", "pipe size (F_GETPIPE_SZ) 131072, was 65536"},
+      {"lease", "lease (F_GETLEASE) "},
   };
+  // Only root may give a file another group whatever groups it is in.
+  const bool may_chown = geteuid() == 0;
   for (const Given &g : given) {
     for (const auto &[change, seen] : changes) {
       const std::string c = change;
-      const bool of_every_form = c.empty() || c == "nonblock" || c == "owner" || c == "lock";
-      if ((!g.terminal && !of_every_form && c != "seek" && c != "noappend") ||
-          (c == "lock" && !g.lockable) || (c == "seek" && !g.file) ||
-          (c == "owner" && !g.parent_outlives) ||
-          (c == "noappend" && g.out != ttest::Output::Appended))
+      const bool of_every_form = c.empty() || c == "nonblock" || c == "owner" || c == "lock" ||
+                                 c == "pgowner" || c == "sig" || c == "ofdlock" || c == "mode" ||
+                                 c == "fileowner";
+      const bool pipe = g.in == ttest::Input::OpenPipe || g.out == ttest::Output::Pipe;
+      const bool file = g.file || g.in == ttest::Input::Bytes;
+      // The mode and owner of a device every process opens are not this
+      // test's to change.
+      if ((!g.terminal && !of_every_form && c != "seek" && c != "noappend" && c != "pipesize" &&
+           c != "lease") ||
+          ((c == "lock" || c == "ofdlock" || c == "mode" || c == "fileowner") && !g.lockable) ||
+          (c == "seek" && !g.file) || ((c == "owner" || c == "pgowner") && !g.parent_outlives) ||
+          (c == "noappend" && g.out != ttest::Output::Appended) || (c == "pipesize" && !pipe) ||
+          (c == "lease" && !file) || (c == "fileowner" && !may_chown))
         continue;
       for (const std::string &fd : g.through) {
         if (c.empty() && fd != g.through[0])
@@ -439,11 +457,18 @@ TEST(Harness, StreamChangesAreSeen) {
           }
           continue;
         }
-        ASSERT_EQ(found.size(), 1U) << where << ":\n" << ttest::join(found);
-        EXPECT_EQ(found[0].rfind(g.stream + std::string(seen), 0), 0U) << where << ": " << found[0];
+        // A lease turns the description's O_ASYNC on as well, which is
+        // named first.
+        const size_t named = c == "lease" ? 2U : 1U;
+        ASSERT_EQ(found.size(), named) << where << ":\n" << ttest::join(found);
+        EXPECT_EQ(found[named - 1].rfind(g.stream + std::string(seen), 0), 0U)
+            << where << ": " << found[named - 1];
       }
     }
   }
+  if (!may_chown)
+    GTEST_SKIP() << "every other change was seen; a stream given another group was not tried: "
+                    "only root may give one";
 }
 
 // The judgement itself, on made-up states of a terminal: each change a
@@ -886,6 +911,21 @@ class StreamForm : public ::testing::TestWithParam<Form> {};
 // among them, where a write fails.
 TEST(Harness, StreamsTakeTheirForms) {
   std::vector<Form> forms = stream_forms();
+  // Named here, not taken from the list: a form left out of it would
+  // otherwise leave its promises untried and this test passing.
+  const std::set<std::string> expected = {
+      "StdinTerminal",      "StdinPipe",           "StdinFile",          "StdinDevNull",
+      "StdinClosed",        "StdoutTerminal",      "StdoutPipe",         "StdoutFile",
+      "StdoutAppendedFile", "StdoutDevNull",       "StdoutClosed",       "StderrTerminal",
+      "StderrPipe",         "StderrFile",          "StderrAppendedFile", "StderrDevNull",
+      "StderrClosed",       "InteractiveTerminal", "ForegroundJob"};
+  std::set<std::string> listed;
+  for (const Form &f : forms)
+    EXPECT_TRUE(listed.insert(f.name).second) << f.name << " is listed twice";
+  for (const std::string &name : expected)
+    EXPECT_EQ(listed.count(name), 1U) << "the stream forms leave out " << name;
+  for (const std::string &name : listed)
+    EXPECT_EQ(expected.count(name), 1U) << name << " is a stream form this test does not know";
   Form hung_up{"StdoutHungUpTerminal",
                ttest::Launch({}),
                false,
@@ -1017,12 +1057,19 @@ TEST_P(FailedWrite, ExitsOneAndSaysWhy) {
 
 // A reader that has gone: t keeps the default action of SIGPIPE and dies of
 // it, which a shell reports as status 141, with nothing on stderr.
+// Its stdin the user's terminal, with keys typed ahead for the next
+// command: a death by SIGPIPE leaves them there, and the terminal as it was.
 TEST(Stdout, ReaderGoneIsDeathBySigpipe) {
   ttest::Launch l({kExe});
   l.out = ttest::Output::BrokenPipe;
+  l.in = ttest::Input::Terminal;
+  l.in_bytes = "typed ahead\n";
   const ttest::Result r = ttest::run(kExe, l);
   EXPECT_EQ(r.signal(), SIGPIPE) << r.describe();
   EXPECT_EQ(r.err, "") << r.describe();
+  EXPECT_EQ(r.in_left, static_cast<long>(l.in_bytes.size()))
+      << "t took what was typed on its terminal: " << r.describe();
+  EXPECT_TRUE(r.in_changed.empty()) << ttest::join(r.in_changed);
 }
 
 // The same with SIGPIPE ignored, as some shells and service managers start

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <iomanip>
 #include <map>
 #include <set>
 #include <sstream>
@@ -575,6 +576,24 @@ StreamState stream_state(int fd, int other_side) {
   const bool terminal = ioctl(fd, TIOCGETD, &discipline) == 0;
   if (terminal || !S_ISCHR(st.st_mode))
     s.lock = lock_on(fd);
+  s.mode = st.st_mode & 07777U;
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  s.signal = fcntl(fd, F_GETSIG);
+  if (s.signal < 0)
+    fail("F_GETSIG of a standard stream");
+  if (S_ISFIFO(st.st_mode)) {
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size < 0)
+      fail("F_GETPIPE_SZ of a standard stream");
+    s.pipe_size = size;
+  }
+  if (S_ISREG(st.st_mode)) {
+    const int lease = fcntl(fd, F_GETLEASE);
+    if (lease < 0)
+      fail("F_GETLEASE of a standard stream");
+    s.lease = lease;
+  }
   if (!terminal)
     return s;
   TerminalState &t = s.terminal.emplace();
@@ -607,6 +626,30 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
     found.push_back("signal owner (F_GETOWN) " + after.owner + ", was " + before.owner);
   if (before.lock && after.lock && *after.lock != *before.lock)
     found.push_back("lock: " + *after.lock + ", was " + *before.lock);
+  const auto octal = [](unsigned v) {
+    std::ostringstream o;
+    o << std::oct << std::setw(4) << std::setfill('0') << v;
+    return o.str();
+  };
+  if (after.mode != before.mode)
+    found.push_back("mode " + octal(after.mode) + ", was " + octal(before.mode));
+  const auto ids = [](unsigned uid, unsigned gid) {
+    return std::to_string(uid) + ":" + std::to_string(gid);
+  };
+  if (after.uid != before.uid || after.gid != before.gid)
+    found.push_back("file owner " + ids(after.uid, after.gid) + ", was " +
+                    ids(before.uid, before.gid));
+  if (after.signal != before.signal)
+    found.push_back("owner's signal (F_GETSIG) " + std::to_string(after.signal) + ", was " +
+                    std::to_string(before.signal));
+  if (before.pipe_size && after.pipe_size && *after.pipe_size != *before.pipe_size)
+    found.push_back("pipe size (F_GETPIPE_SZ) " + std::to_string(*after.pipe_size) + ", was " +
+                    std::to_string(*before.pipe_size));
+  const auto lease = [](int l) {
+    return std::string(l == F_RDLCK ? "read" : l == F_WRLCK ? "write" : "none");
+  };
+  if (before.lease && after.lease && *after.lease != *before.lease)
+    found.push_back("lease (F_GETLEASE) " + lease(*after.lease) + ", was " + lease(*before.lease));
   if (before.terminal.has_value() != after.terminal.has_value()) {
     found.emplace_back(after.terminal ? "a terminal, was none" : "no terminal, was one");
     return found;

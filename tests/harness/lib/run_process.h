@@ -181,6 +181,18 @@ struct StreamState {
   // locks would be any process's, or one that cannot be opened again (a
   // terminal in exclusive mode).
   std::optional<std::string> lock;
+  // The object's own permission bits (st_mode & 07777) and owner, which a
+  // `mesg n` or a chmod of the stream changes for every later user of it.
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  // The signal sent to the owner in place of SIGIO (F_GETSIG, 0 for SIGIO
+  // itself), the capacity of a pipe (F_GETPIPE_SZ; nullopt where it is not
+  // one) and the lease held through the description on a regular file
+  // (F_GETLEASE: F_UNLCK, F_RDLCK, F_WRLCK; nullopt on anything else).
+  int signal = 0;
+  std::optional<int> pipe_size;
+  std::optional<int> lease;
   std::optional<TerminalState> terminal;
 };
 // Reads that of `fd`; throws when it cannot. `other_side` is the

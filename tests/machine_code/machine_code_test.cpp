@@ -1193,6 +1193,70 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
   return {found.begin(), found.end()};
 }
 
+// A way into the kernel that imports nothing: the kernel's answer to it
+// could say no as well as any callee's, and no import list shows it.
+bool system_call(const ttest::Insn &i) {
+  const std::string &m = i.mnemonic;
+  return m == "syscall" || m == "sysenter" || m == "int";
+}
+
+// The functions of t.cpp's own in a symbol table as objdump -t lists it:
+// the local ones its file symbol heads, and main and add16. In a build
+// whose C library is linked in (it defines __libc_start_main) the other
+// global functions are the library's; elsewhere only the start files'
+// few, so every other function is t's, however a fault names it.
+std::set<std::string> own_functions(const std::string &table) {
+  static const std::regex line(R"(^[0-9a-f]+ (.)(.{6}) (\S+)\s+[0-9a-f]+\s+(\S*)$)");
+  static const std::set<std::string> start_files = {"_start", "_init", "_fini",
+                                                    "_dl_relocate_static_pie"};
+  std::set<std::string> own = {"main", "add16"};
+  std::set<std::string> others;
+  bool linked_in = false;
+  bool in_t = false;
+  bool in_file = false;
+  std::istringstream in(table);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line))
+      continue;
+    const std::string flags = m[2];
+    const std::string name = m[4];
+    if (flags.find('f') != std::string::npos) {
+      in_file = true;
+      in_t = name == "t.cpp";
+      continue;
+    }
+    if (flags.find('F') == std::string::npos || m[3] == "*UND*")
+      continue;
+    if (name == "__libc_start_main")
+      linked_in = true;
+    if (m[1] == "l" && in_file && in_t)
+      own.insert(name);
+    else if (m[1] != "l" || !in_file)
+      others.insert(name);
+  }
+  if (!linked_in) {
+    for (const std::string &name : others) {
+      if (start_files.count(name) == 0)
+        own.insert(name);
+    }
+  }
+  return own;
+}
+
+// t's own code makes no system call: t asks the processor, not the kernel,
+// and a raw one imports nothing the allow-list would name.
+std::vector<std::string> system_call_findings(const ttest::Image &img,
+                                              const std::set<std::string> &own) {
+  std::set<std::string> found;
+  for (const ttest::Insn &i : img.code) {
+    if (system_call(i) && own.count(i.function) != 0)
+      found.insert(place(i) + "makes a system call from t's own code, which needs none: " + i.text);
+  }
+  return {found.begin(), found.end()};
+}
+
 // Nothing but the three conditions may say no, so nothing that measures
 // time is in the file, and from the first CPUID to the kernels' call the
 // decision calls nothing: a callee could key a no on anything at all, a
@@ -1289,6 +1353,10 @@ std::vector<std::string> timer_and_call_findings(const ttest::Image &img) {
       if (after[n] && before[n] && !sink && i.mnemonic.rfind("call", 0) == 0)
         found.insert(place(i) + "calls " + callee_name(img, i) +
                      " between the first CPUID and the kernels' call: " + i.text);
+      if (after[n] && before[n] && system_call(i))
+        found.insert(
+            place(i) +
+            "makes a system call between the first CPUID and the kernels' call: " + i.text);
     }
   }
   return {found.begin(), found.end()};
@@ -1442,6 +1510,18 @@ TEST_P(Shipped, DecisionAsksThreeLeavesAndReadsOnlyWhatTheyDecide) {
 TEST_P(Shipped, NoTimerAndNoCallInTheDecision) {
   const auto found = timer_and_call_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, NoSystemCallInTsOwnCode) {
+  const std::set<std::string> own =
+      own_functions(ttest::output_of({kObjdump, "-t", "-w", std::string(GetParam().path)}));
+  EXPECT_NE(own.count("main"), 0U);
+  const auto found = system_call_findings(img, own);
+  EXPECT_TRUE(found.empty()) << join(found);
+  std::string names;
+  for (const std::string &name : own)
+    names += " " + name;
+  std::cout << "[   INFO   ] " << GetParam().name << ": t's own functions" << names << "\n";
 }
 
 // t_envflags is t built after -march=native -mavx2 -mpopcnt, as an
@@ -2366,6 +2446,99 @@ INSTANTIATE_TEST_SUITE_P(
 // compiler reads no parameter a function ignores, so the check passes, and
 // the edits a maintainer makes are told from the faults. A build whose edit
 // no longer applies would be t itself, and prove nothing.
+// The decision walk on made-up decisions: a system call made between the
+// first CPUID and the kernels' call, by any of its instructions, is named
+// as a call would be; one after the kernels' call is not in the decision.
+struct MadeUpWalk {
+  const char *what;
+  std::map<std::string, std::vector<std::string>> changes;
+  std::vector<std::string> findings;
+};
+
+void PrintTo(const MadeUpWalk &c, std::ostream *os) { *os << c.what; }
+
+class DecisionCalls : public ::testing::TestWithParam<MadeUpWalk> {};
+
+TEST_P(DecisionCalls, Judged) {
+  std::vector<std::string> code;
+  for (const std::string &line : kGxxDecision) {
+    const auto changed = GetParam().changes.find(line.substr(0, line.find(' ')));
+    if (changed == GetParam().changes.end())
+      code.push_back(line);
+    else
+      code.insert(code.end(), changed->second.begin(), changed->second.end());
+  }
+  const auto found = timer_and_call_findings(made_up_main(code));
+  ASSERT_EQ(found.size(), GetParam().findings.size()) << join(found);
+  for (size_t n = 0; n < found.size(); ++n)
+    EXPECT_EQ(found[n].rfind(GetParam().findings[n], 0), 0U) << found[n];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeUp, DecisionCalls,
+    ::testing::Values(
+        MadeUpWalk{"AsGxxEmits", {}, {}},
+        MadeUpWalk{"SyscallAfterLeaf0",
+                   {{"28", {"26 mov    $0xcc,%eax", "27 syscall", "28 mov    $0x1,%eax"}}},
+                   {"0x27 <main>: makes a system call between the first CPUID and the kernels' "
+                    "call: syscall"}},
+        MadeUpWalk{"SysenterBeforeTheKernels",
+                   {{"5c", {"5a sysenter", "5c call   90 <add16>"}}},
+                   {"0x5a <main>: makes a system call between"}},
+        MadeUpWalk{"Int80BeforeXgetbv",
+                   {{"38", {"36 int    $0x80", "38 mov    %esi,%ecx"}}},
+                   {"0x36 <main>: makes a system call between"}},
+        MadeUpWalk{"CallBeforeTheKernels",
+                   {{"5c", {"5a call   a0 <slow>", "5c call   90 <add16>"}}},
+                   {"0x5a <main>: calls slow between the first CPUID"}},
+        MadeUpWalk{"SyscallOnTheNoPathOnly", {{"68", {"66 syscall", "68 xor    %eax,%eax"}}}, {}}),
+    [](const ::testing::TestParamInfo<MadeUpWalk> &i) { return std::string(i.param.what); });
+
+// Which functions are t's own, on made-up symbol tables: a dynamic build's
+// (every function but the start files'), a static one's (t.cpp's locals,
+// main and add16, none of the C library's), and a system call named only
+// in t's own.
+TEST(SystemCalls, OwnFunctionsFromMadeUpTables) {
+  const std::string dynamic =
+      "0000000000000000 l    df *ABS*\t0000000000000000              Scrt1.o\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000              t.cpp\n"
+      "0000000000001280 l     F .text\t0000000000000016              _ZL9local_addPf\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000              crtstuff.c\n"
+      "0000000000001270 l     F .text\t0000000000000000              frame_dummy\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000              \n"
+      "00000000000012a0 g     F .text\t000000000000001a              add16\n"
+      "00000000000012c0 g     F .text\t0000000000000040              _Z9many_corev\n"
+      "0000000000001190 g     F .text\t0000000000000022              _start\n"
+      "0000000000001300 g     F .fini\t0000000000000000              .hidden _fini\n"
+      "0000000000001080 g     F .text\t0000000000000109              main\n";
+  EXPECT_EQ(own_functions(dynamic),
+            (std::set<std::string>{"_Z9many_corev", "_ZL9local_addPf", "add16", "main"}));
+  const std::string linked_in =
+      "0000000000000000 l    df *ABS*\t0000000000000000 t.cpp\n"
+      "0000000000001420 l     F .text\t0000000000000016 _ZL9local_addPf\n"
+      "0000000000001430 l     F .text\t0000000000000016 _ZL4slowv\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000 crtstuff.c\n"
+      "0000000000001410 l     F .text\t0000000000000000 frame_dummy\n"
+      "0000000000001170 l     F .text\t00000000000001bd _start_c\n"
+      "0000000000001050 g     F .text\t0000000000000104 main\n"
+      "0000000000001440 g     F .text\t000000000000001a add16\n"
+      "0000000000001500 g     F .text\t0000000000000040 syscall\n"
+      "0000000000001600 g     F .text\t0000000000000040 __libc_start_main\n";
+  EXPECT_EQ(own_functions(linked_in),
+            (std::set<std::string>{"_ZL4slowv", "_ZL9local_addPf", "add16", "main"}));
+  ttest::Image img = made_up_main({"10 mov    $0xcc,%eax", "12 syscall", "14 ret"});
+  ttest::Insn libc;
+  libc.addr = 0x200;
+  libc.text = libc.mnemonic = "syscall";
+  libc.function = "syscall";
+  libc.bytes = {0x0f, 0x05};
+  img.code.push_back(libc);
+  EXPECT_EQ(system_call_findings(img, own_functions(linked_in)),
+            std::vector<std::string>{
+                "0x12 <main>: makes a system call from t's own code, which needs none: syscall"});
+  EXPECT_TRUE(system_call_findings(made_up_main({"10 ret"}), {"main"}).empty());
+}
+
 TEST(UnusedParameters, AreNotReads) {
   std::istringstream sources(T_MAIN_PARAMETERS_SOURCES);
   std::string source;

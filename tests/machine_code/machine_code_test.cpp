@@ -1200,15 +1200,17 @@ bool system_call(const ttest::Insn &i) {
   return m == "syscall" || m == "sysenter" || m == "int";
 }
 
-// The functions of t.cpp's own in a symbol table as objdump -t lists it:
-// the local ones its file symbol heads, and main and add16. In a build
+// The functions of t's own in a symbol table as objdump -t lists it: the
+// local ones a C++ file's symbol heads (t.cpp, or a fault's copy of it by
+// another name; the C library and the start files are C and assembly),
+// and main and add16. In a build
 // whose C library is linked in (it defines __libc_start_main) the other
 // global functions are the library's; elsewhere only the start files'
 // few, so every other function is t's, however a fault names it.
 std::set<std::string> own_functions(const std::string &table) {
   static const std::regex line(R"(^[0-9a-f]+ (.)(.{6}) (\S+)\s+[0-9a-f]+\s+(\S*)$)");
-  static const std::set<std::string> start_files = {"_start", "_init", "_fini",
-                                                    "_dl_relocate_static_pie"};
+  static const std::set<std::string> start_files = {
+      "_start", "_init", "_fini", "_dl_relocate_static_pie", "__libc_csu_init", "__libc_csu_fini"};
   std::set<std::string> own = {"main", "add16"};
   std::set<std::string> others;
   bool linked_in = false;
@@ -1224,7 +1226,7 @@ std::set<std::string> own_functions(const std::string &table) {
     const std::string name = m[4];
     if (flags.find('f') != std::string::npos) {
       in_file = true;
-      in_t = name == "t.cpp";
+      in_t = name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0;
       continue;
     }
     if (flags.find('F') == std::string::npos || m[3] == "*UND*")
@@ -1255,6 +1257,98 @@ std::vector<std::string> system_call_findings(const ttest::Image &img,
       found.insert(place(i) + "makes a system call from t's own code, which needs none: " + i.text);
   }
   return {found.begin(), found.end()};
+}
+
+// What runs before main: each entry of .preinit_array, .init_array and
+// .ctors, from objdump -s -R of those sections. In a PIE an entry is a
+// relative relocation's addend, which the linker may or may not also
+// write into the section; .ctors's 0 and -1 are its list's ends.
+struct InitEntry {
+  std::string section;
+  uint64_t slot;
+  uint64_t target;
+};
+
+std::vector<InitEntry> init_entries(const std::string &dump) {
+  static const std::regex relative(
+      R"(^([0-9a-f]+)\s+R_X86_64_RELATIVE\s+\*ABS\*\+0x([0-9a-f]+)\s*$)");
+  static const std::regex head(R"(^Contents of section (\S+):\s*$)");
+  static const std::regex row(R"(^ ([0-9a-f]+) (.*)$)");
+  std::map<uint64_t, uint64_t> addend;
+  std::map<std::string, std::map<uint64_t, uint8_t>> bytes;
+  std::string section;
+  std::istringstream in(dump);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (std::regex_match(text, m, relative)) {
+      addend[std::stoull(m[1], nullptr, 16)] = std::stoull(m[2], nullptr, 16);
+    } else if (std::regex_match(text, m, head)) {
+      section = m[1];
+    } else if (!section.empty() && std::regex_match(text, m, row)) {
+      uint64_t at = std::stoull(m[1], nullptr, 16);
+      const std::string hex = m[2].str().substr(0, m[2].str().find("  "));
+      std::string digits;
+      for (const char c : hex) {
+        if (c != ' ')
+          digits += c;
+      }
+      for (size_t n = 0; n + 1 < digits.size(); n += 2)
+        bytes[section][at++] = static_cast<uint8_t>(std::stoul(digits.substr(n, 2), nullptr, 16));
+    }
+  }
+  std::vector<InitEntry> entries;
+  for (const auto &[name, content] : bytes) {
+    if (content.empty())
+      continue;
+    for (uint64_t slot = content.begin()->first; content.count(slot + 7) != 0; slot += 8) {
+      uint64_t word = 0;
+      for (int k = 7; k >= 0; --k)
+        word = word << 8 | content.at(slot + static_cast<uint64_t>(k));
+      const auto rel = addend.find(slot);
+      if (rel != addend.end())
+        word = rel->second;
+      if (name == ".ctors" && (word == 0 || word == ~0ULL))
+        continue;
+      entries.push_back({name, slot, word});
+    }
+  }
+  return entries;
+}
+
+// The entries the toolchain's start files bring, in every shipped build
+// of both compilers (the static C library adds none): frame_dummy, which
+// registers the unwinding tables where a start file needs it.
+const std::set<std::string> kToolchainInitEntries = {"frame_dummy"};
+
+// Nothing of t's own runs before main: a constructor could read the
+// system, or the envp the C library hands it, into a global the decision
+// reads, and main's own arguments would show nothing of it.
+std::vector<std::string> init_findings(const ttest::Image &img,
+                                       const std::vector<InitEntry> &entries,
+                                       const std::set<std::string> &own) {
+  std::vector<std::string> found;
+  for (const InitEntry &e : entries) {
+    std::ostringstream at;
+    at << std::hex << std::showbase << e.section << " entry at " << e.slot << " is ";
+    const ttest::Symbol *fn = nullptr;
+    for (const ttest::Symbol &sym : img.symbols) {
+      if (sym.function && sym.addr == e.target)
+        fn = &sym;
+    }
+    if (fn == nullptr) {
+      std::ostringstream to;
+      to << std::hex << std::showbase << e.target;
+      found.push_back(at.str() + to.str() + ", the start of no function");
+    } else if (own.count(fn->name) != 0) {
+      found.push_back(at.str() + fn->demangled +
+                      ", a function of t's own, which runs before main and may decide "
+                      "nothing");
+    } else if (kToolchainInitEntries.count(fn->name) == 0) {
+      found.push_back(at.str() + fn->demangled + ", which is not one of the toolchain's own");
+    }
+  }
+  return found;
 }
 
 // Nothing but the three conditions may say no, so nothing that measures
@@ -1510,6 +1604,24 @@ TEST_P(Shipped, DecisionAsksThreeLeavesAndReadsOnlyWhatTheyDecide) {
 TEST_P(Shipped, NoTimerAndNoCallInTheDecision) {
   const auto found = timer_and_call_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, NothingOfTsOwnRunsBeforeMain) {
+  const std::string path = GetParam().path;
+  const auto entries = init_entries(ttest::output_of(
+      {kObjdump, "-s", "-R", "-j", ".preinit_array", "-j", ".init_array", "-j", ".ctors", path}));
+  const std::set<std::string> own = own_functions(ttest::output_of({kObjdump, "-t", "-w", path}));
+  EXPECT_FALSE(entries.empty()) << "no .init_array entry read, where frame_dummy is one";
+  const auto found = init_findings(img, entries, own);
+  EXPECT_TRUE(found.empty()) << join(found);
+  std::string listed;
+  for (const InitEntry &e : entries) {
+    for (const ttest::Symbol &sym : img.symbols) {
+      if (sym.function && sym.addr == e.target)
+        listed += " " + e.section + " " + sym.demangled;
+    }
+  }
+  std::cout << "[   INFO   ] " << GetParam().name << ":" << listed << "\n";
 }
 
 TEST_P(Shipped, NoSystemCallInTsOwnCode) {
@@ -2537,6 +2649,44 @@ TEST(SystemCalls, OwnFunctionsFromMadeUpTables) {
             std::vector<std::string>{
                 "0x12 <main>: makes a system call from t's own code, which needs none: syscall"});
   EXPECT_TRUE(system_call_findings(made_up_main({"10 ret"}), {"main"}).empty());
+}
+
+// The entries run before main, on made-up section tables: g++'s as it is
+// (the entry written in the section and relocated), an entry relocated
+// over zeroed content, .ctors's ends skipped; a constructor of t.cpp's, one
+// of no known start file and one that starts no function are each named.
+TEST(Constructors, JudgedOnMadeUpSectionTables) {
+  ttest::Image img = made_up_main({"10 ret"});
+  img.symbols.push_back({0x1270, 0x10, 'l', true, "frame_dummy", "frame_dummy"});
+  img.symbols.push_back({0x1290, 0x40, 'l', true, "_ZL8from_envPPc", "from_env"});
+  img.symbols.push_back({0x1300, 0x40, 'g', true, "register_things", "register_things"});
+  const std::set<std::string> own = {"main", "add16", "_ZL8from_envPPc"};
+  const std::string relocs = "DYNAMIC RELOCATION RECORDS\n"
+                             "OFFSET           TYPE              VALUE\n"
+                             "0000000000003da0 R_X86_64_RELATIVE  *ABS*+0x0000000000001270\n"
+                             "0000000000003da8 R_X86_64_RELATIVE  *ABS*+0x0000000000001290\n"
+                             "0000000000003fd8 R_X86_64_GLOB_DAT  __libc_start_main@GLIBC_2.34\n";
+  const std::string as_gxx = relocs +
+                             "\nContents of section .init_array:\n"
+                             " 3da0 70120000 00000000                    p.......        \n";
+  EXPECT_TRUE(init_findings(img, init_entries(as_gxx), own).empty());
+  ASSERT_EQ(init_entries(as_gxx).size(), 1U);
+  const std::string own_ctor = relocs +
+                               "\nContents of section .init_array:\n"
+                               " 3da0 00000000 00000000 00000000 00000000  ................\n";
+  EXPECT_EQ(init_findings(img, init_entries(own_ctor), own),
+            std::vector<std::string>{".init_array entry at 0x3da8 is from_env, a function of "
+                                     "t's own, which runs before main and may decide nothing"});
+  const std::string foreign = "Contents of section .preinit_array:\n"
+                              " 4000 00130000 00000000                    ........        \n"
+                              "Contents of section .ctors:\n"
+                              " 4100 ffffffff ffffffff 00140000 00000000  ................\n"
+                              " 4110 00000000 00000000                    ........        \n";
+  EXPECT_EQ(init_findings(img, init_entries(foreign), own),
+            (std::vector<std::string>{
+                ".ctors entry at 0x4108 is 0x1400, the start of no function",
+                ".preinit_array entry at 0x4000 is register_things, which is not one of the "
+                "toolchain's own"}));
 }
 
 TEST(UnusedParameters, AreNotReads) {

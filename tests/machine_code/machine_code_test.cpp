@@ -2185,6 +2185,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"10 mov    (%rsi),%rdi", "13 call   90 <puts@plt>", "15 ret",
                     "90 bnd jmp *0x2fb5(%rip)        # 4000 <puts@GLIBC_2.2.5>"},
                    {"main reads %rsi (argv) before writing it: 0x10 <main>: mov    (%rsi),%rdi"}},
+        // puts takes one argument: argc left in %rdi is handed to it, a
+        // read, where a table giving puts none would see only a clobber.
+        MadeUpMain{"ArgcHandedToPuts",
+                   {"10 call   90 <puts@plt>", "12 ret",
+                    "90 bnd jmp *0x2fb5(%rip)        # 4000 <puts@GLIBC_2.2.5>"},
+                   {"main reads %rdi (argc) before writing it: 0x10 <main>: call   90 <puts@plt>"}},
         MadeUpMain{"ArgvHandedOnUnmoved",
                    {"10 mov    $0x1,%edi", "12 call   90 <kill@plt>", "14 ret"},
                    {"main reads %rsi (argv) before writing it: 0x12 <main>: call"}},

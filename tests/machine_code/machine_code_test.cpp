@@ -1287,9 +1287,9 @@ std::vector<InitEntry> init_entries(const std::string &dump) {
       section = m[1];
     } else if (!section.empty() && std::regex_match(text, m, row)) {
       uint64_t at = std::stoull(m[1], nullptr, 16);
-      const std::string hex = m[2].str().substr(0, m[2].str().find("  "));
+      const std::string pairs = m[2].str().substr(0, m[2].str().find("  "));
       std::string digits;
-      for (const char c : hex) {
+      for (const char c : pairs) {
         if (c != ' ')
           digits += c;
       }
@@ -1630,10 +1630,10 @@ TEST_P(Shipped, NoSystemCallInTsOwnCode) {
   EXPECT_NE(own.count("main"), 0U);
   const auto found = system_call_findings(img, own);
   EXPECT_TRUE(found.empty()) << join(found);
-  std::string names;
+  std::string listed;
   for (const std::string &name : own)
-    names += " " + name;
-  std::cout << "[   INFO   ] " << GetParam().name << ": t's own functions" << names << "\n";
+    listed += " " + name;
+  std::cout << "[   INFO   ] " << GetParam().name << ": t's own functions" << listed << "\n";
 }
 
 // t_envflags is t built after -march=native -mavx2 -mpopcnt, as an

@@ -65,7 +65,7 @@ target_compile_definitions(machine_code_test_code PRIVATE ${t_machine_code_defs}
 t_judge_each(machine_code_test ONCE Builds/Shipped.*/t_envflags Builds/IdiomsWithTsOptions.*
   Control/* Decoded/* MadeUp/* Control.*Rejected Control.BaselineRulesRejectKnownExtensions
   Imports.JudgedOnMadeUpTables Imports.LinkedInJudgedOnMadeUpTable Imports.AllowListJudgedOnMadeUpTables
-  Coverage.* UnusedParameters.*)
+  Coverage.* UnusedParameters.* SystemCalls.* Constructors.*)
 add_dependencies(machine_code_test t t_envflags t_avx2 loop_kernels faulty_decision_runtime_record
   t_main_takes_arguments t_main_takes_the_environment
   kernel_test t_unhardened mutant_add16_reads_dst idioms_none ${T_IDIOMS_BUILT})

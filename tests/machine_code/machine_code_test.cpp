@@ -1193,6 +1193,164 @@ std::vector<std::string> answer_findings(const ttest::Image &img) {
   return {found.begin(), found.end()};
 }
 
+// A way into the kernel that imports nothing: the kernel's answer to it
+// could say no as well as any callee's, and no import list shows it.
+bool system_call(const ttest::Insn &i) {
+  const std::string &m = i.mnemonic;
+  return m == "syscall" || m == "sysenter" || m == "int";
+}
+
+// The functions of t's own in a symbol table as objdump -t lists it: the
+// local ones a C++ file's symbol heads (t.cpp, or a fault's copy of it by
+// another name; the C library and the start files are C and assembly),
+// and main and add16. In a build
+// whose C library is linked in (it defines __libc_start_main) the other
+// global functions are the library's; elsewhere only the start files'
+// few, so every other function is t's, however a fault names it.
+std::set<std::string> own_functions(const std::string &table) {
+  static const std::regex line(R"(^[0-9a-f]+ (.)(.{6}) (\S+)\s+[0-9a-f]+\s+(\S*)$)");
+  static const std::set<std::string> start_files = {
+      "_start", "_init", "_fini", "_dl_relocate_static_pie", "__libc_csu_init", "__libc_csu_fini"};
+  std::set<std::string> own = {"main", "add16"};
+  std::set<std::string> others;
+  bool linked_in = false;
+  bool in_t = false;
+  bool in_file = false;
+  std::istringstream in(table);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line))
+      continue;
+    const std::string flags = m[2];
+    const std::string name = m[4];
+    if (flags.find('f') != std::string::npos) {
+      in_file = true;
+      in_t = name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0;
+      continue;
+    }
+    if (flags.find('F') == std::string::npos || m[3] == "*UND*")
+      continue;
+    if (name == "__libc_start_main")
+      linked_in = true;
+    if (m[1] == "l" && in_file && in_t)
+      own.insert(name);
+    else if (m[1] != "l" || !in_file)
+      others.insert(name);
+  }
+  if (!linked_in) {
+    for (const std::string &name : others) {
+      if (start_files.count(name) == 0)
+        own.insert(name);
+    }
+  }
+  return own;
+}
+
+// t's own code makes no system call: t asks the processor, not the kernel,
+// and a raw one imports nothing the allow-list would name.
+std::vector<std::string> system_call_findings(const ttest::Image &img,
+                                              const std::set<std::string> &own) {
+  std::set<std::string> found;
+  for (const ttest::Insn &i : img.code) {
+    if (system_call(i) && own.count(i.function) != 0)
+      found.insert(place(i) + "makes a system call from t's own code, which needs none: " + i.text);
+  }
+  return {found.begin(), found.end()};
+}
+
+// What runs before main: each entry of .preinit_array, .init_array and
+// .ctors, from objdump -s -R of those sections. In a PIE an entry is a
+// relative relocation's addend, which the linker may or may not also
+// write into the section; .ctors's 0 and -1 are its list's ends.
+struct InitEntry {
+  std::string section;
+  uint64_t slot;
+  uint64_t target;
+};
+
+std::vector<InitEntry> init_entries(const std::string &dump) {
+  static const std::regex relative(
+      R"(^([0-9a-f]+)\s+R_X86_64_RELATIVE\s+\*ABS\*\+0x([0-9a-f]+)\s*$)");
+  static const std::regex head(R"(^Contents of section (\S+):\s*$)");
+  static const std::regex row(R"(^ ([0-9a-f]+) (.*)$)");
+  std::map<uint64_t, uint64_t> addend;
+  std::map<std::string, std::map<uint64_t, uint8_t>> bytes;
+  std::string section;
+  std::istringstream in(dump);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (std::regex_match(text, m, relative)) {
+      addend[std::stoull(m[1], nullptr, 16)] = std::stoull(m[2], nullptr, 16);
+    } else if (std::regex_match(text, m, head)) {
+      section = m[1];
+    } else if (!section.empty() && std::regex_match(text, m, row)) {
+      uint64_t at = std::stoull(m[1], nullptr, 16);
+      const std::string pairs = m[2].str().substr(0, m[2].str().find("  "));
+      std::string digits;
+      for (const char c : pairs) {
+        if (c != ' ')
+          digits += c;
+      }
+      for (size_t n = 0; n + 1 < digits.size(); n += 2)
+        bytes[section][at++] = static_cast<uint8_t>(std::stoul(digits.substr(n, 2), nullptr, 16));
+    }
+  }
+  std::vector<InitEntry> entries;
+  for (const auto &[name, content] : bytes) {
+    if (content.empty())
+      continue;
+    for (uint64_t slot = content.begin()->first; content.count(slot + 7) != 0; slot += 8) {
+      uint64_t word = 0;
+      for (int k = 7; k >= 0; --k)
+        word = word << 8 | content.at(slot + static_cast<uint64_t>(k));
+      const auto rel = addend.find(slot);
+      if (rel != addend.end())
+        word = rel->second;
+      if (name == ".ctors" && (word == 0 || word == ~0ULL))
+        continue;
+      entries.push_back({name, slot, word});
+    }
+  }
+  return entries;
+}
+
+// The entries the toolchain's start files bring, in every shipped build
+// of both compilers (the static C library adds none): frame_dummy, which
+// registers the unwinding tables where a start file needs it.
+const std::set<std::string> kToolchainInitEntries = {"frame_dummy"};
+
+// Nothing of t's own runs before main: a constructor could read the
+// system, or the envp the C library hands it, into a global the decision
+// reads, and main's own arguments would show nothing of it.
+std::vector<std::string> init_findings(const ttest::Image &img,
+                                       const std::vector<InitEntry> &entries,
+                                       const std::set<std::string> &own) {
+  std::vector<std::string> found;
+  for (const InitEntry &e : entries) {
+    std::ostringstream at;
+    at << std::hex << std::showbase << e.section << " entry at " << e.slot << " is ";
+    const ttest::Symbol *fn = nullptr;
+    for (const ttest::Symbol &sym : img.symbols) {
+      if (sym.function && sym.addr == e.target)
+        fn = &sym;
+    }
+    if (fn == nullptr) {
+      std::ostringstream to;
+      to << std::hex << std::showbase << e.target;
+      found.push_back(at.str() + to.str() + ", the start of no function");
+    } else if (own.count(fn->name) != 0) {
+      found.push_back(at.str() + fn->demangled +
+                      ", a function of t's own, which runs before main and may decide "
+                      "nothing");
+    } else if (kToolchainInitEntries.count(fn->name) == 0) {
+      found.push_back(at.str() + fn->demangled + ", which is not one of the toolchain's own");
+    }
+  }
+  return found;
+}
+
 // Nothing but the three conditions may say no, so nothing that measures
 // time is in the file, and from the first CPUID to the kernels' call the
 // decision calls nothing: a callee could key a no on anything at all, a
@@ -1289,6 +1447,10 @@ std::vector<std::string> timer_and_call_findings(const ttest::Image &img) {
       if (after[n] && before[n] && !sink && i.mnemonic.rfind("call", 0) == 0)
         found.insert(place(i) + "calls " + callee_name(img, i) +
                      " between the first CPUID and the kernels' call: " + i.text);
+      if (after[n] && before[n] && system_call(i))
+        found.insert(
+            place(i) +
+            "makes a system call between the first CPUID and the kernels' call: " + i.text);
     }
   }
   return {found.begin(), found.end()};
@@ -1442,6 +1604,36 @@ TEST_P(Shipped, DecisionAsksThreeLeavesAndReadsOnlyWhatTheyDecide) {
 TEST_P(Shipped, NoTimerAndNoCallInTheDecision) {
   const auto found = timer_and_call_findings(img);
   EXPECT_TRUE(found.empty()) << join(found);
+}
+
+TEST_P(Shipped, NothingOfTsOwnRunsBeforeMain) {
+  const std::string path = GetParam().path;
+  const auto entries = init_entries(ttest::output_of(
+      {kObjdump, "-s", "-R", "-j", ".preinit_array", "-j", ".init_array", "-j", ".ctors", path}));
+  const std::set<std::string> own = own_functions(ttest::output_of({kObjdump, "-t", "-w", path}));
+  EXPECT_FALSE(entries.empty()) << "no .init_array entry read, where frame_dummy is one";
+  const auto found = init_findings(img, entries, own);
+  EXPECT_TRUE(found.empty()) << join(found);
+  std::string listed;
+  for (const InitEntry &e : entries) {
+    for (const ttest::Symbol &sym : img.symbols) {
+      if (sym.function && sym.addr == e.target)
+        listed += " " + e.section + " " + sym.demangled;
+    }
+  }
+  std::cout << "[   INFO   ] " << GetParam().name << ":" << listed << "\n";
+}
+
+TEST_P(Shipped, NoSystemCallInTsOwnCode) {
+  const std::set<std::string> own =
+      own_functions(ttest::output_of({kObjdump, "-t", "-w", std::string(GetParam().path)}));
+  EXPECT_NE(own.count("main"), 0U);
+  const auto found = system_call_findings(img, own);
+  EXPECT_TRUE(found.empty()) << join(found);
+  std::string listed;
+  for (const std::string &name : own)
+    listed += " " + name;
+  std::cout << "[   INFO   ] " << GetParam().name << ": t's own functions" << listed << "\n";
 }
 
 // t_envflags is t built after -march=native -mavx2 -mpopcnt, as an
@@ -1993,6 +2185,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"10 mov    (%rsi),%rdi", "13 call   90 <puts@plt>", "15 ret",
                     "90 bnd jmp *0x2fb5(%rip)        # 4000 <puts@GLIBC_2.2.5>"},
                    {"main reads %rsi (argv) before writing it: 0x10 <main>: mov    (%rsi),%rdi"}},
+        // puts takes one argument: argc left in %rdi is handed to it, a
+        // read, where a table giving puts none would see only a clobber.
+        MadeUpMain{"ArgcHandedToPuts",
+                   {"10 call   90 <puts@plt>", "12 ret",
+                    "90 bnd jmp *0x2fb5(%rip)        # 4000 <puts@GLIBC_2.2.5>"},
+                   {"main reads %rdi (argc) before writing it: 0x10 <main>: call   90 <puts@plt>"}},
         MadeUpMain{"ArgvHandedOnUnmoved",
                    {"10 mov    $0x1,%edi", "12 call   90 <kill@plt>", "14 ret"},
                    {"main reads %rsi (argv) before writing it: 0x12 <main>: call"}},
@@ -2366,6 +2564,137 @@ INSTANTIATE_TEST_SUITE_P(
 // compiler reads no parameter a function ignores, so the check passes, and
 // the edits a maintainer makes are told from the faults. A build whose edit
 // no longer applies would be t itself, and prove nothing.
+// The decision walk on made-up decisions: a system call made between the
+// first CPUID and the kernels' call, by any of its instructions, is named
+// as a call would be; one after the kernels' call is not in the decision.
+struct MadeUpWalk {
+  const char *what;
+  std::map<std::string, std::vector<std::string>> changes;
+  std::vector<std::string> findings;
+};
+
+void PrintTo(const MadeUpWalk &c, std::ostream *os) { *os << c.what; }
+
+class DecisionCalls : public ::testing::TestWithParam<MadeUpWalk> {};
+
+TEST_P(DecisionCalls, Judged) {
+  std::vector<std::string> code;
+  for (const std::string &line : kGxxDecision) {
+    const auto changed = GetParam().changes.find(line.substr(0, line.find(' ')));
+    if (changed == GetParam().changes.end())
+      code.push_back(line);
+    else
+      code.insert(code.end(), changed->second.begin(), changed->second.end());
+  }
+  const auto found = timer_and_call_findings(made_up_main(code));
+  ASSERT_EQ(found.size(), GetParam().findings.size()) << join(found);
+  for (size_t n = 0; n < found.size(); ++n)
+    EXPECT_EQ(found[n].rfind(GetParam().findings[n], 0), 0U) << found[n];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeUp, DecisionCalls,
+    ::testing::Values(
+        MadeUpWalk{"AsGxxEmits", {}, {}},
+        MadeUpWalk{"SyscallAfterLeaf0",
+                   {{"28", {"26 mov    $0xcc,%eax", "27 syscall", "28 mov    $0x1,%eax"}}},
+                   {"0x27 <main>: makes a system call between the first CPUID and the kernels' "
+                    "call: syscall"}},
+        MadeUpWalk{"SysenterBeforeTheKernels",
+                   {{"5c", {"5a sysenter", "5c call   90 <add16>"}}},
+                   {"0x5a <main>: makes a system call between"}},
+        MadeUpWalk{"Int80BeforeXgetbv",
+                   {{"38", {"36 int    $0x80", "38 mov    %esi,%ecx"}}},
+                   {"0x36 <main>: makes a system call between"}},
+        MadeUpWalk{"CallBeforeTheKernels",
+                   {{"5c", {"5a call   a0 <slow>", "5c call   90 <add16>"}}},
+                   {"0x5a <main>: calls slow between the first CPUID"}},
+        MadeUpWalk{"SyscallOnTheNoPathOnly", {{"68", {"66 syscall", "68 xor    %eax,%eax"}}}, {}}),
+    [](const ::testing::TestParamInfo<MadeUpWalk> &i) { return std::string(i.param.what); });
+
+// Which functions are t's own, on made-up symbol tables: a dynamic build's
+// (every function but the start files'), a static one's (t.cpp's locals,
+// main and add16, none of the C library's), and a system call named only
+// in t's own.
+TEST(SystemCalls, OwnFunctionsFromMadeUpTables) {
+  const std::string dynamic =
+      "0000000000000000 l    df *ABS*\t0000000000000000              Scrt1.o\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000              t.cpp\n"
+      "0000000000001280 l     F .text\t0000000000000016              _ZL9local_addPf\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000              crtstuff.c\n"
+      "0000000000001270 l     F .text\t0000000000000000              frame_dummy\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000              \n"
+      "00000000000012a0 g     F .text\t000000000000001a              add16\n"
+      "00000000000012c0 g     F .text\t0000000000000040              _Z9many_corev\n"
+      "0000000000001190 g     F .text\t0000000000000022              _start\n"
+      "0000000000001300 g     F .fini\t0000000000000000              .hidden _fini\n"
+      "0000000000001080 g     F .text\t0000000000000109              main\n";
+  EXPECT_EQ(own_functions(dynamic),
+            (std::set<std::string>{"_Z9many_corev", "_ZL9local_addPf", "add16", "main"}));
+  const std::string linked_in =
+      "0000000000000000 l    df *ABS*\t0000000000000000 t.cpp\n"
+      "0000000000001420 l     F .text\t0000000000000016 _ZL9local_addPf\n"
+      "0000000000001430 l     F .text\t0000000000000016 _ZL4slowv\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000 crtstuff.c\n"
+      "0000000000001410 l     F .text\t0000000000000000 frame_dummy\n"
+      "0000000000001170 l     F .text\t00000000000001bd _start_c\n"
+      "0000000000001050 g     F .text\t0000000000000104 main\n"
+      "0000000000001440 g     F .text\t000000000000001a add16\n"
+      "0000000000001500 g     F .text\t0000000000000040 syscall\n"
+      "0000000000001600 g     F .text\t0000000000000040 __libc_start_main\n";
+  EXPECT_EQ(own_functions(linked_in),
+            (std::set<std::string>{"_ZL4slowv", "_ZL9local_addPf", "add16", "main"}));
+  ttest::Image img = made_up_main({"10 mov    $0xcc,%eax", "12 syscall", "14 ret"});
+  ttest::Insn libc;
+  libc.addr = 0x200;
+  libc.text = libc.mnemonic = "syscall";
+  libc.function = "syscall";
+  libc.bytes = {0x0f, 0x05};
+  img.code.push_back(libc);
+  EXPECT_EQ(system_call_findings(img, own_functions(linked_in)),
+            std::vector<std::string>{
+                "0x12 <main>: makes a system call from t's own code, which needs none: syscall"});
+  EXPECT_TRUE(system_call_findings(made_up_main({"10 ret"}), {"main"}).empty());
+}
+
+// The entries run before main, on made-up section tables: g++'s as it is
+// (the entry written in the section and relocated), an entry relocated
+// over zeroed content, .ctors's ends skipped; a constructor of t.cpp's, one
+// of no known start file and one that starts no function are each named.
+TEST(Constructors, JudgedOnMadeUpSectionTables) {
+  ttest::Image img = made_up_main({"10 ret"});
+  img.symbols.push_back({0x1270, 0x10, 'l', true, "frame_dummy", "frame_dummy"});
+  img.symbols.push_back({0x1290, 0x40, 'l', true, "_ZL8from_envPPc", "from_env"});
+  img.symbols.push_back({0x1300, 0x40, 'g', true, "register_things", "register_things"});
+  const std::set<std::string> own = {"main", "add16", "_ZL8from_envPPc"};
+  const std::string relocs = "DYNAMIC RELOCATION RECORDS\n"
+                             "OFFSET           TYPE              VALUE\n"
+                             "0000000000003da0 R_X86_64_RELATIVE  *ABS*+0x0000000000001270\n"
+                             "0000000000003da8 R_X86_64_RELATIVE  *ABS*+0x0000000000001290\n"
+                             "0000000000003fd8 R_X86_64_GLOB_DAT  __libc_start_main@GLIBC_2.34\n";
+  const std::string as_gxx = relocs +
+                             "\nContents of section .init_array:\n"
+                             " 3da0 70120000 00000000                    p.......        \n";
+  EXPECT_TRUE(init_findings(img, init_entries(as_gxx), own).empty());
+  ASSERT_EQ(init_entries(as_gxx).size(), 1U);
+  const std::string own_ctor = relocs +
+                               "\nContents of section .init_array:\n"
+                               " 3da0 00000000 00000000 00000000 00000000  ................\n";
+  EXPECT_EQ(init_findings(img, init_entries(own_ctor), own),
+            std::vector<std::string>{".init_array entry at 0x3da8 is from_env, a function of "
+                                     "t's own, which runs before main and may decide nothing"});
+  const std::string foreign = "Contents of section .preinit_array:\n"
+                              " 4000 00130000 00000000                    ........        \n"
+                              "Contents of section .ctors:\n"
+                              " 4100 ffffffff ffffffff 00140000 00000000  ................\n"
+                              " 4110 00000000 00000000                    ........        \n";
+  EXPECT_EQ(init_findings(img, init_entries(foreign), own),
+            (std::vector<std::string>{
+                ".ctors entry at 0x4108 is 0x1400, the start of no function",
+                ".preinit_array entry at 0x4000 is register_things, which is not one of the "
+                "toolchain's own"}));
+}
+
 TEST(UnusedParameters, AreNotReads) {
   std::istringstream sources(T_MAIN_PARAMETERS_SOURCES);
   std::string source;

@@ -15,7 +15,8 @@ foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1 ud2_handled)
 endforeach()
 # Programs a copy rewound to main's entry shows otherwise than a whole run
 # does, for the copies' own test.
-set(T_WHOLE_RUNS returns_nonzero destructor_writes atexit_writes no_first_run cached_answer)
+set(T_WHOLE_RUNS returns_nonzero destructor_writes atexit_writes no_first_run cached_answer
+  descriptor_decides)
 foreach(kind ${T_WHOLE_RUNS})
   t_variant(whole_runs_${kind} ${CMAKE_CURRENT_LIST_DIR}/fixtures/whole_runs.cpp)
   target_compile_definitions(whole_runs_${kind} PRIVATE T_WHOLE_${kind})
@@ -78,32 +79,40 @@ t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Con
   # source, which the mutants' runs judge.
   SOURCE Signatures.* ExtendedLeaves.* Sweep/EveryByte.*)
 
-# Its control: the injector with each copy's exit status taken as 0, not
+# Its controls: the injector with each copy's exit status taken as 0, not
 # what its exit was given, must fail the copies' test where a whole run's
-# status is another (main's return of 4, a handler's _exit(3)).
+# status is another (main's return of 4, a handler's _exit(3)); and with
+# the copies' filter letting read, open, openat and close by untraced,
+# where a descriptor a copy opened and kept decides its next case.
 if(T_PYTHON)
   set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
   file(MAKE_DIRECTORY ${faults})
-  add_custom_command(OUTPUT ${faults}/cpuid_inject.cpp
-    COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
-      ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
-      copies_exit_status_zero ${faults}/cpuid_inject.cpp
-    DEPENDS ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
-      ${T_MAKE_MUTANT}
-    COMMENT "The injector with each copy's exit status taken as 0" VERBATIM)
-  add_library(tinject_exit_zero STATIC ${T_LIB}/cpuid_dump.cpp ${T_LIB}/scenario.cpp
-    ${faults}/cpuid_inject.cpp ${T_LIB}/trace_judge.cpp)
-  target_include_directories(tinject_exit_zero PUBLIC ${T_LIB})
-  target_link_libraries(tinject_exit_zero PUBLIC tdisasm)
-  t_test_code(tinject_exit_zero)
-  add_executable(inject_test_exit_zero ${CMAKE_CURRENT_LIST_DIR}/inject_test.cpp)
-  target_link_libraries(inject_test_exit_zero PRIVATE tinject_exit_zero tsupport GTest::gtest)
-  t_test_program(inject_test_exit_zero)
-  get_target_property(inject_defs inject_test COMPILE_DEFINITIONS)
-  target_compile_definitions(inject_test_exit_zero PRIVATE ${inject_defs})
-  get_target_property(inject_deps inject_test MANUALLY_ADDED_DEPENDENCIES)
-  add_dependencies(inject_test_exit_zero ${inject_deps})
-  t_control(control.inject.copies_exit_status_zero
-    "Injector.CopiesRunAsWholeRunsDo=whole_runs_returns_nonzero, scenario 0"
-    -- $<TARGET_FILE:inject_test_exit_zero> --gtest_filter=Injector.CopiesRunAsWholeRunsDo)
+  foreach(pair "copies_exit_status_zero=whole_runs_returns_nonzero, scenario 0"
+      "copies_filter_lets_files_by=whole_runs_descriptor_decides, scenario 5")
+    string(REGEX MATCH "^([a-z_]+)=(.*)$" matched "${pair}")
+    set(fault ${CMAKE_MATCH_1})
+    set(expected ${CMAKE_MATCH_2})
+    add_custom_command(OUTPUT ${faults}/${fault}/cpuid_inject.cpp
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${faults}/${fault}
+      COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
+        ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
+        ${fault} ${faults}/${fault}/cpuid_inject.cpp
+      DEPENDS ${T_LIB}/cpuid_inject.cpp ${PROJECT_SOURCE_DIR}/tests/harness/data/harness-faults.tsv
+        ${T_MAKE_MUTANT}
+      COMMENT "The injector with the harness fault ${fault}" VERBATIM)
+    add_library(tinject_${fault} STATIC ${T_LIB}/cpuid_dump.cpp ${T_LIB}/scenario.cpp
+      ${faults}/${fault}/cpuid_inject.cpp ${T_LIB}/trace_judge.cpp)
+    target_include_directories(tinject_${fault} PUBLIC ${T_LIB})
+    target_link_libraries(tinject_${fault} PUBLIC tdisasm)
+    t_test_code(tinject_${fault})
+    add_executable(inject_test_${fault} ${CMAKE_CURRENT_LIST_DIR}/inject_test.cpp)
+    target_link_libraries(inject_test_${fault} PRIVATE tinject_${fault} tsupport GTest::gtest)
+    t_test_program(inject_test_${fault})
+    get_target_property(inject_defs inject_test COMPILE_DEFINITIONS)
+    target_compile_definitions(inject_test_${fault} PRIVATE ${inject_defs})
+    get_target_property(inject_deps inject_test MANUALLY_ADDED_DEPENDENCIES)
+    add_dependencies(inject_test_${fault} ${inject_deps})
+    t_control(control.inject.${fault} "Injector.CopiesRunAsWholeRunsDo=${expected}"
+      -- $<TARGET_FILE:inject_test_${fault}> --gtest_filter=Injector.CopiesRunAsWholeRunsDo)
+  endforeach()
 endif()

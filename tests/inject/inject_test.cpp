@@ -1543,7 +1543,10 @@ TEST(Injector, CopiesRunAsWholeRunsDo) {
       {T_WHOLE_RUNS_DIR "/whole_runs_destructor_writes", &told},
       {T_WHOLE_RUNS_DIR "/whole_runs_atexit_writes", &told},
       {T_WHOLE_RUNS_DIR "/whole_runs_no_first_run", &told},
-      {T_WHOLE_RUNS_DIR "/whole_runs_cached_answer", &told}};
+      {T_WHOLE_RUNS_DIR "/whole_runs_cached_answer", &told},
+      // A descriptor it opened and kept decides: only a copy replaced once
+      // it has opened a file, as a whole run ends, is given 3 each time.
+      {T_WHOLE_RUNS_DIR "/whole_runs_descriptor_decides", &told}};
   for (const auto &[exe, each] : programs) {
     const std::vector<ttest::Trace> copies = ttest::run_injected_each(OBJDUMP, exe, *each);
     ASSERT_EQ(copies.size(), each->size()) << exe;

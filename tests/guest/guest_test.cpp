@@ -784,6 +784,24 @@ std::string framed_run(const std::string &name, const std::string &status, const
 // a guest whose reading gives each answer: what t must do passes, on either
 // answer, and each outcome of a fault that only such a run shows is named,
 // the run and the boot's reading with it.
+// The two boots that run t's failed writes and its console, one for each
+// answer: what XCR0 they report, t's line and the reading that gives it.
+struct Answer {
+  const char *boot;
+  const char *xcr0;
+  const char *line;
+  const char *reading;
+};
+constexpr Answer kEitherAnswer[] = {{"SkylakeX", "0xe7", "9.000000\n", "usable"},
+                                    {"HaswellAvx2", "0x7", "1.000000\n", "no usable"}};
+
+const Boot *boot_named(const std::string &name) {
+  for (const Boot &each : kBoots)
+    if (each.name == name)
+      return &each;
+  return nullptr;
+}
+
 TEST(GuestReport, WriteFailuresJudgedOnEitherAnswer) {
   struct Outcome {
     const char *status;
@@ -836,17 +854,8 @@ TEST(GuestReport, WriteFailuresJudgedOnEitherAnswer) {
        "with its standard output a terminal that has hung up: stderr [t: write error: "
        "Success\n], expected [t: write error: Input/output error\n]"},
   };
-  struct Answer {
-    const char *boot;
-    const char *xcr0;
-    const char *line;
-    const char *reading;
-  };
-  for (const Answer a : {Answer{"SkylakeX", "0xe7", "9.000000\n", "usable"},
-                         Answer{"HaswellAvx2", "0x7", "1.000000\n", "no usable"}}) {
-    const Boot *b = nullptr;
-    for (const Boot &each : kBoots)
-      b = std::string(each.name) == a.boot ? &each : b;
+  for (const Answer &a : kEitherAnswer) {
+    const Boot *b = boot_named(a.boot);
     ASSERT_NE(b, nullptr) << a.boot;
     // The boot as it is, but for the kernel tests and the unguarded build,
     // which have judgements of their own.
@@ -927,17 +936,8 @@ TEST(GuestReport, ConsoleJudgedOnEitherAnswer) {
       {"exit 0", "", found, "screen [], expected ["},
       {"exit 0", "t: AVX-512F usable\n", found, "screen [t: AVX-512F usable\n"},
   };
-  struct Answer {
-    const char *boot;
-    const char *xcr0;
-    const char *line;
-    const char *reading;
-  };
-  for (const Answer a : {Answer{"SkylakeX", "0xe7", "9.000000\n", "usable"},
-                         Answer{"HaswellAvx2", "0x7", "1.000000\n", "no usable"}}) {
-    const Boot *b = nullptr;
-    for (const Boot &each : kBoots)
-      b = std::string(each.name) == a.boot ? &each : b;
+  for (const Answer &a : kEitherAnswer) {
+    const Boot *b = boot_named(a.boot);
     ASSERT_NE(b, nullptr) << a.boot;
     EXPECT_EQ(std::count(b->programs.begin(), b->programs.end(), kTOnConsole), 1)
         << a.boot << " does not run t at the console";

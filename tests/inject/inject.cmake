@@ -13,6 +13,9 @@ foreach(fault ud2_at_entry ud2_after_entry xgetbv_ecx1 ud2_handled)
   t_variant(tracer_faults_${fault} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tracer_faults.cpp)
   target_compile_definitions(tracer_faults_${fault} PRIVATE T_FAULT_${fault})
 endforeach()
+# Kernels by t's names that fault on every processor, for the stood-in
+# kernels' test.
+t_variant(kernels_trap ${CMAKE_CURRENT_LIST_DIR}/fixtures/kernels_trap.cpp)
 # Programs a copy rewound to main's entry shows otherwise than a whole run
 # does, for the copies' own test.
 set(T_WHOLE_RUNS returns_nonzero destructor_writes atexit_writes no_first_run cached_answer
@@ -61,11 +64,12 @@ target_compile_definitions(inject_test PRIVATE OBJDUMP="${T_OBJDUMP}"
   T_UD2_AFTER_ENTRY_EXE="$<TARGET_FILE:tracer_faults_ud2_after_entry>"
   T_XGETBV_ECX1_EXE="$<TARGET_FILE:tracer_faults_xgetbv_ecx1>"
   T_UD2_HANDLED_EXE="$<TARGET_FILE:tracer_faults_ud2_handled>"
+  T_KERNELS_TRAP_EXE="$<TARGET_FILE:kernels_trap>"
   T_WHOLE_RUNS_DIR="$<TARGET_FILE_DIR:whole_runs_returns_nonzero>")
 add_dependencies(inject_test t t_nopie faulty_decision_cpuid_only
   faulty_decision_ignores_max_leaf faulty_decision_requires_vendor faulty_decision_spins
   adjacent_sites t_unoptimised tracer_faults_ud2_at_entry tracer_faults_ud2_after_entry
-  tracer_faults_xgetbv_ecx1 tracer_faults_ud2_handled)
+  tracer_faults_xgetbv_ecx1 tracer_faults_ud2_handled kernels_trap)
 foreach(kind ${T_WHOLE_RUNS})
   add_dependencies(inject_test whole_runs_${kind})
 endforeach()
@@ -74,7 +78,7 @@ endforeach()
 t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Controls/* Index.* HeldPairs.*
   Scenario.* TracerFault.* Ud2/* SignatureSweep.* EveryByteSweep.* Injector.MappingsAreReadByField
   Injector.BreakpointNextToAnotherStaysArmed Injector.ProgramThatNeverEndsFailsInTime
-  Injector.JudgeReadsWhatTheProgramWasToldAndDid
+  Injector.JudgeReadsWhatTheProgramWasToldAndDid Injector.KernelsStoodInForGiveTheirResults
   # Thousands of traced cases; the portable and static t decide by the same
   # source, which the mutants' runs judge.
   SOURCE Signatures.* ExtendedLeaves.* Sweep/EveryByte.*)
@@ -87,11 +91,13 @@ t_judge_each(inject_test ONCE Answers/Injected.Decision/nopie_* Conditions/* Con
 if(T_PYTHON)
   set(faults ${CMAKE_CURRENT_BINARY_DIR}/harness-faults)
   file(MAKE_DIRECTORY ${faults})
-  foreach(pair "copies_exit_status_zero=whole_runs_returns_nonzero, scenario 0"
-      "copies_filter_lets_files_by=whole_runs_descriptor_decides, scenario 5")
-    string(REGEX MATCH "^([a-z_]+)=(.*)$" matched "${pair}")
+  foreach(pair "copies_exit_status_zero=CopiesRunAsWholeRunsDo=whole_runs_returns_nonzero, scenario 0"
+      "copies_filter_lets_files_by=CopiesRunAsWholeRunsDo=whole_runs_descriptor_decides, scenario 5"
+      "kernels_run_not_stood_in=KernelsStoodInForGiveTheirResults=signal 4 (Illegal instruction), stdout [], stderr []")
+    string(REGEX MATCH "^([a-z_]+)=([A-Za-z]+)=(.*)$" matched "${pair}")
     set(fault ${CMAKE_MATCH_1})
-    set(expected ${CMAKE_MATCH_2})
+    set(test Injector.${CMAKE_MATCH_2})
+    set(expected ${CMAKE_MATCH_3})
     add_custom_command(OUTPUT ${faults}/${fault}/cpuid_inject.cpp
       COMMAND ${CMAKE_COMMAND} -E make_directory ${faults}/${fault}
       COMMAND ${T_PYTHON} ${T_MAKE_MUTANT}
@@ -112,7 +118,7 @@ if(T_PYTHON)
     target_compile_definitions(inject_test_${fault} PRIVATE ${inject_defs})
     get_target_property(inject_deps inject_test MANUALLY_ADDED_DEPENDENCIES)
     add_dependencies(inject_test_${fault} ${inject_deps})
-    t_control(control.inject.${fault} "Injector.CopiesRunAsWholeRunsDo=${expected}"
-      -- $<TARGET_FILE:inject_test_${fault}> --gtest_filter=Injector.CopiesRunAsWholeRunsDo)
+    t_control(control.inject.${fault} "${test}=${expected}"
+      -- $<TARGET_FILE:inject_test_${fault}> --gtest_filter=${test})
   endforeach()
 endif()

@@ -1511,6 +1511,33 @@ std::string as_told(const ttest::Trace &t) {
   return s.str();
 }
 
+// Stood in for, kernels that every processor faults on give the lanes
+// t's kernels give, from their operands in order, into the first, and
+// return to their caller; told no, the program never calls them; run as
+// they are, they fault, on any processor.
+TEST(Injector, KernelsStoodInForGiveTheirResults) {
+  const ttest::Scenario yes = ttest::scenario({}, &skylake_sp_dump());
+  const ttest::Scenario no = ttest::scenario({.avx512f = false}, &skylake_sp_dump());
+  const ttest::Launch launch({T_KERNELS_TRAP_EXE});
+  // Lane i: (i + 1 + i / 4) squared, exact in single precision; the addend
+  // as it was.
+  const std::string addend = "0 0.25 0.5 0.75 1 1.25 1.5 1.75 2 2.25 2.5 2.75 3 3.25 3.5 3.75\n";
+  const std::string stood_in =
+      "1 5.0625 12.25 22.5625 36 52.5625 72.25 95.0625 121 150.0625 182.25 217.5625 256 297.5625 "
+      "342.25 390.0625\n" +
+      addend;
+  const std::string untouched = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n" + addend;
+  for (const auto &[told, kernels, out] : {std::tuple{&yes, ttest::Kernels::StoodIn, stood_in},
+                                           std::tuple{&no, ttest::Kernels::StoodIn, untouched}}) {
+    const ttest::Trace t = ttest::run_injected(OBJDUMP, T_KERNELS_TRAP_EXE, *told, launch, kernels);
+    EXPECT_EQ(t.result.describe(), "exit 0, stdout [" + out + "], stderr []") << t.story();
+    EXPECT_EQ(t.entries("add16") + t.entries("local_add"), told == &yes ? 2 : 0) << t.story();
+  }
+  const ttest::Trace run =
+      ttest::run_injected(OBJDUMP, T_KERNELS_TRAP_EXE, yes, launch, ttest::Kernels::Run);
+  EXPECT_EQ(run.result.signal(), SIGILL) << run.result.describe();
+}
+
 TEST(Injector, CopiesRunAsWholeRunsDo) {
   const auto on_skylake_sp = [](const ttest::Conditions &k) {
     return ttest::scenario(k, &skylake_sp_dump());

@@ -2,6 +2,9 @@
 
 t_gtest(process_test ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp OWN_MAIN ARGS --exe $<TARGET_FILE:t>)
 add_dependencies(process_test t decimal_point change_stdin)
+# The stream forms once more with t told each answer, under ptrace.
+target_link_libraries(process_test PRIVATE tinject)
+target_compile_definitions(process_test PRIVATE OBJDUMP="${T_OBJDUMP}")
 # A locale whose decimal point is a comma, made in the build tree, since a
 # host may have none generated; the fixture shows that it takes effect.
 add_executable(decimal_point ${CMAKE_CURRENT_LIST_DIR}/fixtures/decimal_point.cpp)

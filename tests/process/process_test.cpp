@@ -2,9 +2,12 @@
 // outside the program: by the kernel's /proc/cpuinfo flag and by this test's
 // own CPUID/XGETBV reading, which must agree with each other.
 #include "cpu_features.h"
+#include "cpuid_inject.h"
 #include "exe_main.h"
 #include "findings.h"
 #include "run_process.h"
+#include "scenario.h"
+#include "x86_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -957,11 +960,9 @@ TEST(Harness, StreamsTakeTheirForms) {
   }
 }
 
-TEST_P(StreamForm, EveryPromiseKept) {
-  const Form &f = GetParam();
-  const ttest::Result r = ttest::run(kExe, f.launch);
-  const auto wrong =
-      ttest::verdict(r, {f.exit_code, f.line_readable ? expected_line() : "", f.err});
+// Every promise of a run of t in form `f`, where t's line must be `line`.
+void expect_every_promise_kept(const Form &f, const ttest::Result &r, const std::string &line) {
+  const auto wrong = ttest::verdict(r, {f.exit_code, f.line_readable ? line : "", f.err});
   EXPECT_TRUE(wrong.empty()) << ttest::join(wrong);
   if (!f.launch.in_bytes.empty()) {
     EXPECT_EQ(r.in_left, static_cast<long>(f.launch.in_bytes.size()))
@@ -986,8 +987,54 @@ TEST_P(StreamForm, EveryPromiseKept) {
                                      << ttest::join(r.out_changed);
 }
 
+TEST_P(StreamForm, EveryPromiseKept) {
+  const Form &f = GetParam();
+  expect_every_promise_kept(f, ttest::run(kExe, f.launch), expected_line());
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, StreamForm, ::testing::ValuesIn(stream_forms()),
                          [](const ::testing::TestParamInfo<Form> &i) { return i.param.name; });
+
+// The same forms with t told each answer, whatever this processor's, by
+// CPUID and XGETBV answered under ptrace, its kernels stood in for where
+// it is told yes: what t does to its streams on one answer's path alone
+// shows on every host, not only on those whose processor gives that
+// answer. A job is left out: its t is the stand-in shell's child, which
+// this process cannot trace from its start.
+std::vector<std::tuple<Form, bool>> told_forms() {
+  std::vector<std::tuple<Form, bool>> f;
+  for (const bool yes : {false, true})
+    for (const Form &form : stream_forms())
+      if (!form.launch.job)
+        f.emplace_back(form, yes);
+  return f;
+}
+
+class ToldStreamForm : public ::testing::TestWithParam<std::tuple<Form, bool>> {};
+
+TEST_P(ToldStreamForm, EveryPromiseKept) {
+  const auto &[f, yes] = GetParam();
+  ttest::Conditions c;
+  c.avx512f = yes;
+  if (yes) {
+    c.max_leaf =
+        std::max(ttest::kExtendedFeaturesLeaf, ttest::answer_cpuid(ttest::Scenario{}, 0, 0).eax);
+    c.osxsave = true;
+    c.xcr0 = ttest::kXcr0AllZmm;
+  }
+  const ttest::Trace t =
+      ttest::run_injected(OBJDUMP, kExe, ttest::scenario(c), f.launch, ttest::Kernels::StoodIn);
+  expect_every_promise_kept(f, t.result, ttest::t_line(yes));
+  EXPECT_EQ(t.entries("add16") + t.entries("local_add"), yes ? 2 : 0)
+      << "told " << (yes ? "yes" : "no") << ", t entered its kernels otherwise:\n"
+      << t.story();
+}
+
+INSTANTIATE_TEST_SUITE_P(ToldStreams, ToldStreamForm, ::testing::ValuesIn(told_forms()),
+                         [](const ::testing::TestParamInfo<std::tuple<Form, bool>> &i) {
+                           return std::get<0>(i.param).name +
+                                  (std::get<1>(i.param) ? "_ToldYes" : "_ToldNo");
+                         });
 
 // Under a locale whose decimal point is a comma, t still writes a point,
 // wherever its line goes: a program may take the locale only for a person,

@@ -130,27 +130,57 @@ uint64_t lowest_load_vaddr(const std::string &exe) {
   return lowest;
 }
 
-} // namespace
+std::string maps_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::ostringstream maps;
+  maps << in.rdbuf();
+  return maps.str();
+}
 
-std::optional<uint64_t> mapping_start(const std::string &maps, const std::string &path) {
+// A line of a maps file: start-end perms offset dev inode, then the path,
+// the rest of the line, spaces and all.
+struct Mapping {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool writable = false;
+  bool anonymous = false; // of no file: its pages start as zeros
+  uint64_t offset = 0;
+  std::string path;
+  std::string line;
+};
+
+std::vector<Mapping> mappings_in(const std::string &maps) {
+  std::vector<Mapping> all;
   std::istringstream lines(maps);
   std::string line;
   while (std::getline(lines, line)) {
-    // start-end perms offset dev inode, then the path: the rest of the
-    // line, spaces and all.
+    Mapping m;
     std::istringstream in(line);
     std::string range;
     std::string perms;
     std::string offset;
     std::string dev;
     std::string inode;
-    std::string file;
     if (!(in >> range >> perms >> offset >> dev >> inode))
       continue;
-    std::getline(in >> std::ws, file);
-    if (file == path && std::stoull(offset, nullptr, 16) == 0)
-      return std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    std::getline(in >> std::ws, m.path);
+    m.anonymous = inode == "0";
+    m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    m.writable = perms.size() > 1 && perms[1] == 'w';
+    m.offset = std::stoull(offset, nullptr, 16);
+    m.line = line;
+    all.push_back(m);
   }
+  return all;
+}
+
+} // namespace
+
+std::optional<uint64_t> mapping_start(const std::string &maps, const std::string &path) {
+  for (const Mapping &m : mappings_in(maps))
+    if (m.path == path && m.offset == 0)
+      return m.start;
   return std::nullopt;
 }
 
@@ -160,10 +190,7 @@ uint64_t mapped_at(pid_t pid, const std::string &exe) {
   char real[PATH_MAX];
   if (realpath(exe.c_str(), real) == nullptr)
     fail("realpath " + exe);
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  std::ostringstream maps;
-  maps << in.rdbuf();
-  const auto at = mapping_start(maps.str(), real);
+  const auto at = mapping_start(maps_of(pid), real);
   if (!at)
     throw std::runtime_error(exe + " not found in the tracee's mappings");
   return *at;
@@ -266,8 +293,16 @@ std::map<uint64_t, Breakpoint> find_sites(const Image &img, const std::string &e
 
 Launch traced_launch(const std::string &exe, Output out) {
   Launch launch({exe});
-  launch.traced = true;
   launch.out = out;
+  return launch;
+}
+
+Launch traced(Launch launch) {
+  // In a job, t is the child of a stand-in shell, not of this process,
+  // and could be traced only by attaching to it.
+  if (launch.job)
+    throw std::invalid_argument("a job's program is the stand-in shell's child, not traced here");
+  launch.traced = true;
   return launch;
 }
 
@@ -275,9 +310,8 @@ Launch traced_launch(const std::string &exe, Output out) {
 // read by run-time address.
 class Tracee {
 public:
-  Tracee(const Image &img, const std::string &exe, Seconds timeout, Output out)
-      : exe_(exe), timeout_(timeout), deadline_(after(timeout)),
-        child_(exe, traced_launch(exe, out)) {
+  Tracee(const Image &img, const std::string &exe, Seconds timeout, const Launch &launch)
+      : exe_(exe), timeout_(timeout), deadline_(after(timeout)), child_(exe, traced(launch)) {
     for (const Insn &i : img.code)
       by_addr_[i.addr] = &i;
   }
@@ -375,7 +409,11 @@ public:
 
   [[nodiscard]] Result collect(int status) { return child_.collect(status); }
 
+  void stand_in_for_kernels() { stand_in_ = true; }
+  [[nodiscard]] bool stands_in_for_kernels() const { return stand_in_; }
+
 private:
+  bool stand_in_ = false;
   std::string exe_;
   Seconds timeout_;
   Clock::time_point deadline_;
@@ -478,6 +516,40 @@ long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Break
     return 0;
   note_fault(p, WSTOPSIG(status), t);
   return WSTOPSIG(status);
+}
+
+// A kernel stood in for at its entry, for a program told yes on a processor
+// that could not run it: the 16 lanes at its first operand are given what
+// the kernel makes of them (add16: the sum of both operands' lanes, lane by
+// lane; local_add: each lane squared), rounded to single precision as the
+// instructions round, and the kernel returns, as its ret would. Everything
+// of the program but the kernels' own instructions runs as it would.
+void stand_in_for_kernel(const Tracee &p, user_regs_struct &regs, const Breakpoint &bp, Trace &t) {
+  Event e;
+  e.kind = Event::Enter;
+  e.function = bp.site == Site::Add16 ? "add16" : "local_add";
+  e.dst = lanes_at(p.pid(), regs.rdi);
+  if (bp.site == Site::Add16)
+    e.src = lanes_at(p.pid(), regs.rsi);
+  t.events.push_back(e);
+  if (e.dst.empty() || (bp.site == Site::Add16 && e.src.empty()))
+    throw std::runtime_error(e.function + ", stood in for, was given memory that cannot be read");
+  std::vector<float> lanes = e.dst;
+  for (size_t i = 0; i < lanes.size(); ++i)
+    lanes[i] = bp.site == Site::Add16 ? e.dst[i] + e.src[i] : e.dst[i] * e.dst[i];
+  for (size_t i = 0; i < lanes.size(); i += 2) {
+    long word = 0;
+    std::memcpy(&word, &lanes[i], sizeof word);
+    if (ptrace(PTRACE_POKEDATA, p.pid(), regs.rdi + i * sizeof(float), word) < 0)
+      fail("PTRACE_POKEDATA of a stood-in kernel's result");
+  }
+  errno = 0;
+  const long back = ptrace(PTRACE_PEEKDATA, p.pid(), regs.rsp, nullptr);
+  if (errno != 0)
+    fail("PTRACE_PEEKDATA of a stood-in kernel's return address");
+  regs.rip = static_cast<uint64_t>(back);
+  regs.rsp += sizeof(long);
+  trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
 }
 
 // The disassembly of a file, made once for as long as the file stays the
@@ -621,6 +693,8 @@ RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const
       trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
     } else if (bp.site == Site::Xgetbv) {
       deliver = answer_xgetbv_at(p, regs, at, bp, scenario, t);
+    } else if (p.stands_in_for_kernels()) {
+      stand_in_for_kernel(p, regs, bp, t);
     } else {
       deliver = step_over_entry(p, regs, at, bp, status, t);
       if (!WIFSTOPPED(status))
@@ -635,6 +709,13 @@ RunEnd trace_to_end(Tracee &p, const std::map<uint64_t, Breakpoint> &live, const
 
 Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
                    Seconds timeout, Output out) {
+  Launch launch = traced_launch(exe, out);
+  launch.timeout = timeout;
+  return run_injected(objdump, exe, scenario, launch, Kernels::Run);
+}
+
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
+                   const Launch &launch, Kernels kernels) {
   const Image &img = image_of(objdump, exe);
   Trace t;
   t.max_basic_leaf = answer_cpuid(scenario, 0, 0).eax;
@@ -642,7 +723,9 @@ Trace run_injected(const std::string &objdump, const std::string &exe, const Sce
   t.add16_first_avx512 = first_avx512_insn(img, "add16");
   const std::map<uint64_t, Breakpoint> sites = find_sites(img, exe, t);
 
-  Tracee p(img, exe, timeout, out);
+  Tracee p(img, exe, launch.timeout, launch);
+  if (kernels == Kernels::StoodIn)
+    p.stand_in_for_kernels();
   const std::map<uint64_t, Breakpoint> live = p.arm(sites);
   const RunEnd end = trace_to_end(p, live, scenario, t, false);
   t.result = p.collect(end.status);
@@ -785,47 +868,7 @@ std::string vm_size_of(pid_t pid) {
   return pages;
 }
 
-std::string maps_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  std::ostringstream maps;
-  maps << in.rdbuf();
-  return maps.str();
-}
-
 constexpr size_t kPage = 4096;
-
-// A line of a maps file: its range, and whether it is writable.
-struct Mapping {
-  uint64_t start = 0;
-  uint64_t end = 0;
-  bool writable = false;
-  bool anonymous = false; // of no file: its pages start as zeros
-  std::string line;
-};
-
-std::vector<Mapping> mappings_in(const std::string &maps) {
-  std::vector<Mapping> all;
-  std::istringstream lines(maps);
-  std::string line;
-  while (std::getline(lines, line)) {
-    Mapping m;
-    std::istringstream in(line);
-    std::string range;
-    std::string perms;
-    std::string offset;
-    std::string dev;
-    std::string inode;
-    if (!(in >> range >> perms >> offset >> dev >> inode))
-      continue;
-    m.anonymous = inode == "0";
-    m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-    m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-    m.writable = perms.size() > 1 && perms[1] == 'w';
-    m.line = line;
-    all.push_back(m);
-  }
-  return all;
-}
 
 // A copy as it stood at main's entry: its registers, its break, its
 // mappings, and the bytes of every writable one (data, bss, heap, stacks,
@@ -1092,7 +1135,7 @@ std::vector<Trace> run_injected_each(const std::string &objdump, const std::stri
     throw std::runtime_error(exe + " has no function main");
   sites[main_fn->addr] = {Site::Main, 0};
 
-  Tracee p(img, exe, timeout, Output::Capture);
+  Tracee p(img, exe, timeout, traced_launch(exe, Output::Capture));
   std::map<uint64_t, Breakpoint> live = p.arm(sites);
   // The copies are traced from birth, their system calls told apart from
   // breakpoints.

@@ -61,6 +61,21 @@ struct Trace {
 Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
                    Seconds timeout = Seconds(20), Output out = Output::Capture);
 
+// How a traced program's two kernels run: as they are, on this processor;
+// or stood in for by the tracer, which gives each the result it has on a
+// processor with AVX-512F and returns from it, so that a program told yes
+// runs to its end on any processor, every instruction of it its own but
+// the kernels'.
+enum class Kernels { Run, StoodIn };
+
+// The same, the program started as `launch` says (its arguments, its
+// environment, each standard stream in its form, its deadline), and its
+// Result collected as run() collects it: what it changed of its streams,
+// what it left running. A job (Launch::job) cannot be traced: its program
+// is a stand-in shell's child. Throws as run_injected does.
+Trace run_injected(const std::string &objdump, const std::string &exe, const Scenario &scenario,
+                   const Launch &launch, Kernels kernels);
+
 // Each scenario in turn, in one start of the program: it is stopped at
 // main's entry, and each scenario runs in a copy of it made there, as a
 // whole run: from main's entry to its exit_group (or exit), held at its

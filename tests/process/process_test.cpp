@@ -1012,6 +1012,18 @@ std::vector<std::tuple<Form, bool>> told_forms() {
 
 class ToldStreamForm : public ::testing::TestWithParam<std::tuple<Form, bool>> {};
 
+// Every form but the job's is told each answer: an answer left out leaves
+// its path's stream faults to the hosts whose processor gives it.
+TEST(Harness, EveryFormIsToldEitherAnswer) {
+  std::set<std::pair<std::string, bool>> told;
+  for (const auto &[form, yes] : told_forms())
+    EXPECT_TRUE(told.emplace(form.name, yes).second) << form.name << " is told the same twice";
+  for (const Form &form : stream_forms())
+    for (const bool yes : {false, true})
+      EXPECT_EQ(told.count({form.name, yes}), form.launch.job ? 0U : 1U)
+          << form.name << (yes ? " told yes" : " told no");
+}
+
 TEST_P(ToldStreamForm, EveryPromiseKept) {
   const auto &[f, yes] = GetParam();
   ttest::Conditions c;

@@ -929,6 +929,13 @@ TEST(GuestReport, ConsoleJudgedOnEitherAnswer) {
       {"exit 0", nullptr, with("kbled", "0x4"), "keyboard LED flags 0x4, was 0x0"},
       {"exit 0", nullptr, with("led", "0x2"), "LEDs 0x2, was 0x0"},
       {"exit 0", nullptr, with("lflag", "0x8a33"), "termios c_lflag 0x8a33, was 0x8a3b"},
+      {"exit 0", nullptr, with("iflag", "0x4400"), "termios c_iflag 0x4400, was 0x4500"},
+      {"exit 0", nullptr, with("oflag", "0x4"), "termios c_oflag 0x4, was 0x5"},
+      {"exit 0", nullptr, with("cflag", "0x4be"), "termios c_cflag 0x4be, was 0x4bf"},
+      // Ctrl-C no longer interrupts: only the control characters changed.
+      {"exit 0", nullptr,
+       with("cc", "001c7f150400010011131a00120f171600000000000000000000000000000000"),
+       "termios c_cc 001c7f15"},
       {"exit 0", nullptr, with("kbmode", "-"),
        "the console's keyboard mode could not be read after"},
       {"exit 0", nullptr, "", "the console's state not reported whole"},

@@ -1322,6 +1322,15 @@ TEST(EveryByteSweep, ControlWeakenedSweepIsRefused) {
   ASSERT_EQ(left_out.size(), 1U) << join(left_out);
   // All but its held value, 0x08, which the other bytes' cases give.
   EXPECT_EQ(left_out[0], "leaf 1.0 EBX byte 1: 255 of 256 values not given (0x0-0x7, 0x9-0xff)");
+  // The last value alone left out, where a loop that stops one short
+  // would find nothing missing.
+  std::vector<ttest::Scenario> without_last;
+  for (size_t n = 0; n < whole.names.size(); ++n)
+    if (whole.names[n].find("EDX byte 3 = 0xff") == std::string::npos)
+      without_last.push_back(whole.scenarios[n]);
+  ASSERT_EQ(without_last.size() + 1, whole.scenarios.size());
+  EXPECT_EQ(bytes_not_swept(leaf1, base, without_last),
+            std::vector<std::string>{"leaf 1.0 EDX byte 3: 1 of 256 values not given (0xff)"});
   std::vector<ttest::Scenario> two = whole.scenarios;
   two[0].cpuid.push_back({1, 0, ttest::kEdx, 0xFF, 0x12});
   const std::vector<std::string> both = bytes_not_swept(leaf1, base, two);
@@ -1695,6 +1704,27 @@ TEST(Injector, JudgeReadsWhatTheProgramWasToldAndDid) {
   spoke.result.out = "9";
   EXPECT_EQ(first_line(ttest::judge(spoke, {.yes = true, .host_runs_kernels = false})),
             "wrote before add16's SIGILL: stdout [9], stderr []");
+  // A register XGETBV reads only by ECX's low byte is still not XCR0.
+  ttest::Trace xcr256 = t;
+  xcr256.events[2].ecx = 0x100;
+  EXPECT_EQ(first_line(ttest::judge(xcr256, {.yes = true, .host_runs_kernels = false})),
+            "executed XGETBV with ECX=0x100, where XCR0 is ECX=0");
+  // A no that says more than its line, on either host.
+  ttest::Trace no = t;
+  no.events.resize(4);
+  no.events[3].answer.ebx = 0;
+  no.fault.reset();
+  no.fault_signal = 0;
+  no.result.status = 0;
+  no.result.out = "1.000000\n";
+  for (const bool host_runs_kernels : {false, true}) {
+    EXPECT_TRUE(ttest::judge(no, {.yes = false, .host_runs_kernels = host_runs_kernels}).empty());
+    ttest::Trace no_spoke = no;
+    no_spoke.result.err = "t: no AVX-512F\n";
+    EXPECT_EQ(
+        first_line(ttest::judge(no_spoke, {.yes = false, .host_runs_kernels = host_runs_kernels})),
+        "stderr [t: no AVX-512F\n], expected []");
+  }
   ttest::Trace above = t; // leaf 7 asked of a processor whose highest is 6
   above.max_basic_leaf = 6;
   EXPECT_EQ(first_line(ttest::judge(above, {.yes = false, .host_runs_kernels = false})),

@@ -222,6 +222,7 @@ std::vector<std::pair<std::string, std::string>> console_fields(const std::strin
 std::string console_value(const std::string &field, const std::string &value) {
   static const std::map<std::string, std::vector<const char *>> kNames = {
       {"kbmode", {"K_RAW", "K_XLATE", "K_MEDIUMRAW", "K_UNICODE", "K_OFF"}},
+      {"kbmeta", {"mode 0", "mode 1", "mode 2", "K_METABIT", "K_ESCPREFIX"}},
       {"mode", {"KD_TEXT", "KD_GRAPHICS"}}};
   const auto names = kNames.find(field);
   if (names == kNames.end() || value.empty() ||
@@ -237,12 +238,16 @@ std::string console_value(const std::string &field, const std::string &value) {
 // types nothing a shell can read, a console left in graphics mode shows
 // nothing.
 std::string console_findings(const GuestRun &run, bool yes) {
-  static const std::map<std::string, std::string> kWhat = {
-      {"kbmode", "keyboard mode"},     {"mode", "console mode"},
-      {"kbled", "keyboard LED flags"}, {"led", "LEDs"},
-      {"iflag", "termios c_iflag"},    {"oflag", "termios c_oflag"},
-      {"cflag", "termios c_cflag"},    {"lflag", "termios c_lflag"},
-      {"cc", "termios c_cc"}};
+  static const std::map<std::string, std::string> kWhat = {{"kbmode", "keyboard mode"},
+                                                           {"kbmeta", "keyboard meta mode"},
+                                                           {"mode", "console mode"},
+                                                           {"kbled", "keyboard LED flags"},
+                                                           {"led", "LEDs"},
+                                                           {"iflag", "termios c_iflag"},
+                                                           {"oflag", "termios c_oflag"},
+                                                           {"cflag", "termios c_cflag"},
+                                                           {"lflag", "termios c_lflag"},
+                                                           {"cc", "termios c_cc"}};
   std::vector<std::string> wrong;
   const ttest::Result r = as_result(run);
   if (!r.exited())
@@ -906,9 +911,10 @@ TEST(GuestReport, WriteFailuresJudgedOnEitherAnswer) {
 // wrong status or screen and a state that could not be read.
 TEST(GuestReport, ConsoleJudgedOnEitherAnswer) {
   // The guest's console as its boots find it: a Unicode keyboard, text mode.
-  const std::string found = "kbmode=3 mode=0 kbled=0x0 led=0x0 iflag=0x4500 oflag=0x5 cflag=0x4bf "
-                            "lflag=0x8a3b cc=031c7f150400010011131a00120f1716000000000000000000"
-                            "00000000000000";
+  const std::string found =
+      "kbmode=3 kbmeta=4 mode=0 kbled=0x0 led=0x0 iflag=0x4500 oflag=0x5 cflag=0x4bf "
+      "lflag=0x8a3b cc=031c7f150400010011131a00120f1716000000000000000000"
+      "00000000000000";
   struct Fault {
     const char *status;
     const char *screen; // t's own line where null
@@ -925,6 +931,7 @@ TEST(GuestReport, ConsoleJudgedOnEitherAnswer) {
       {"exit 0", nullptr, with("kbmode", "0"), "keyboard mode K_RAW, was K_UNICODE"},
       {"exit 0", nullptr, with("kbmode", "2"), "keyboard mode K_MEDIUMRAW, was K_UNICODE"},
       {"exit 0", nullptr, with("kbmode", "4"), "keyboard mode K_OFF, was K_UNICODE"},
+      {"exit 0", nullptr, with("kbmeta", "3"), "keyboard meta mode K_METABIT, was K_ESCPREFIX"},
       {"exit 0", nullptr, with("mode", "1"), "console mode KD_GRAPHICS, was KD_TEXT"},
       {"exit 0", nullptr, with("kbled", "0x4"), "keyboard LED flags 0x4, was 0x0"},
       {"exit 0", nullptr, with("led", "0x2"), "LEDs 0x2, was 0x0"},

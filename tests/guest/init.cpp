@@ -19,7 +19,7 @@
 // cleared before and sent as the program's standard output after (its
 // standard error then lands on the same screen and is sent as empty), the
 // console's state read before and after:
-//   @@console before|after kbmode=N mode=N kbled=0xN led=0xN iflag=0xN
+//   @@console before|after kbmode=N kbmeta=N mode=N kbled=0xN led=0xN iflag=0xN
 //     oflag=0xN cflag=0xN lflag=0xN cc=HEX   (a field that cannot be read: -)
 // With sigpipe=ignored the program starts with SIGPIPE ignored, as some
 // shells and service managers start theirs.
@@ -160,13 +160,16 @@ std::string hex(unsigned long v) {
 }
 
 // What a program at the console could leave changed: the keyboard's mode
-// (a raw keyboard types nothing a shell can read), the console's text or
+// (a raw keyboard types nothing a shell can read) and what its Alt key
+// sends (a meta bit or an escape first), the console's text or
 // graphics mode, its keyboard's LED flags and its LEDs, and the line
 // settings. Each field is `-` where it cannot be read.
 std::string console_state(int fd) {
   std::string s;
   int mode = 0;
   s += "kbmode=" + (ioctl(fd, KDGKBMODE, &mode) == 0 ? std::to_string(mode) : "-");
+  int meta = 0;
+  s += " kbmeta=" + (ioctl(fd, KDGKBMETA, &meta) == 0 ? std::to_string(meta) : "-");
   unsigned int text = 0;
   s += " mode=" + (ioctl(fd, KDGETMODE, &text) == 0 ? std::to_string(text) : "-");
   unsigned char flags = 0;

@@ -98,7 +98,7 @@ add_test(NAME machine_code.environment_flags
     -- $<TARGET_FILE:machine_code_test> ${t_env_filter})
 set_tests_properties(machine_code.environment_flags PROPERTIES TIMEOUT ${T_TEST_TIMEOUT})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(t_env_first "<main>: vmovss")
+  set(t_env_first "<main>: vmovss %xmm0,")
 else()
   set(t_env_first "<main>: vpxor  %xmm0,%xmm0,%xmm0 -- VEX encoding (AVX and later)")
 endif()

@@ -82,3 +82,28 @@ t_control(control.machine_code.broken_reader
   "Decoded/BaselineReader.EachOpinionAlone/pfadd=the encoding rules say [] of pfadd"
   -- $<TARGET_FILE:broken_reader> --exe $<TARGET_FILE:t>
   --gtest_filter=Decoded/*/popcnt:Decoded/*/vpcmov:Decoded/*/pfadd:Decoded/*/andnps:Decoded/*/vpxor)
+
+# The project configured afresh, as a user does, under the flags a user's
+# environment carries: its t must stay at the baseline outside the kernels
+# (read whole), which is what t promises of any such flags; its bytes are
+# not pinned, since such flags may rightly change code (-g, a frame
+# pointer). The control: the environment's flags put after t's own options.
+set(T_WITH_ENVIRONMENT_FLAGS ${T_RUNNERS}/with-environment-flags ${PROJECT_SOURCE_DIR})
+set(t_env_filter "--gtest_filter=Builds/Shipped.NothingAboveBaselineOutsideKernels/t:Builds/Shipped.EveryExecutableByteDecoded/t")
+set(t_env_args ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER} ${CMAKE_GENERATOR})
+math(EXPR t_env_within "${T_TEST_TIMEOUT} - 20")
+add_test(NAME machine_code.environment_flags
+  COMMAND ${T_PYTHON} ${T_EXPECT_FAILURES} all-pass=2 --within ${t_env_within} --
+    ${T_WITH_ENVIRONMENT_FLAGS} ${CMAKE_CURRENT_BINARY_DIR}/environment-flags/holds ${t_env_args}
+    -- $<TARGET_FILE:machine_code_test> ${t_env_filter})
+set_tests_properties(machine_code.environment_flags PROPERTIES TIMEOUT ${T_TEST_TIMEOUT})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(t_env_first "<main>: vmovss %xmm0,")
+else()
+  set(t_env_first "<main>: vpxor  %xmm0,%xmm0,%xmm0 -- VEX encoding (AVX and later)")
+endif()
+t_control(control.machine_code.environment_flags_last
+  "Builds/Shipped.NothingAboveBaselineOutsideKernels/t=${t_env_first}" --
+  ${T_WITH_ENVIRONMENT_FLAGS} ${CMAKE_CURRENT_BINARY_DIR}/environment-flags/last ${t_env_args}
+    --changed ${T_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fixtures/cmake_flags.tsv environment_flags_last
+    -- $<TARGET_FILE:machine_code_test> ${t_env_filter})

@@ -536,6 +536,19 @@ file(WRITE ${T_STATUS_DOCS}/page-closed-141.1.in "${t_status_text}")
 file(READ ${PROJECT_SOURCE_DIR}/README.md t_status_text)
 string(REPLACE "`t: write error: <reason>`" "`t: error: <reason>`" t_status_text "${t_status_text}")
 file(WRITE ${T_STATUS_DOCS}/readme-reworded.md "${t_status_text}")
+# The examples the README's table quotes, edited as a review did: the
+# reader gone after `trap - PIPE` (t killed, 141, where the row gives 1) and
+# the full disk's on /dev/null (0); the page's `trap` likewise. And a `$?`
+# told in running text.
+file(READ ${PROJECT_SOURCE_DIR}/README.md t_status_text)
+string(REPLACE "`trap '' PIPE`" "`trap - PIPE`" t_status_examples "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/readme-trap-default.md "${t_status_examples}")
+string(REPLACE "`t > /dev/full`" "`t > /dev/null`" t_status_examples "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/readme-dev-null.md "${t_status_examples}")
+file(WRITE ${T_STATUS_DOCS}/readme-status-variable.md "${t_status_text}\nWhen `t` says no, `$?` is 1.\n")
+file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_status_text)
+string(REPLACE ".BR \"trap \\(aq\\(aq PIPE\" ):" ".BR \"trap \\- PIPE\" ):" t_status_text "${t_status_text}")
+file(WRITE ${T_STATUS_DOCS}/page-trap-default.1.in "${t_status_text}")
 set(T_STATUS_WITHIN --within 20 --turn-within 5)
 add_test(NAME release.exit_statuses
   COMMAND ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
@@ -576,12 +589,33 @@ t_fails_for(control.release.exit_statuses_readme_reworded 1
   "FAULT: [^\n]*/readme-reworded\\.md quotes t's message as \\[t: error: <reason>\\], where t writes \\[t: write error: <reason>\\]"
   ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-reworded.md
     ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_readme_trap_default 1
+  "FAULT: [^\n]*/readme-trap-default\\.md's example \\[trap - PIPE. t \\| true\\], under exit status 1: t exited \\[141\\] run so in sh, standard error \\[\\], where its entry gives 1"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-trap-default.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_page_trap_default 1
+  "FAULT: [^\n]*/page-trap-default\\.1\\.in's example \\[trap - PIPE. t \\| true\\], under exit status 1: t exited \\[141\\]"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${PROJECT_SOURCE_DIR}/README.md
+    ${T_STATUS_DOCS}/page-trap-default.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_readme_dev_null 1
+  "FAULT: [^\n]*/readme-dev-null\\.md's example \\[t > /dev/null\\], under exit status 1: t exited \\[0\\] run so in sh, standard error \\[\\], where its entry gives 1"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-dev-null.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+t_fails_for(control.release.exit_statuses_readme_status_variable 1
+  "FAULT: [^\n]*/readme-status-variable\\.md tells of exit status 1 outside its exit-status table \\(\"[^\n]*says no, \\$\\? is 1\"\\), where t, its line written, exits 0"
+  ${T_RELEASE_CHECK} exit-statuses $<TARGET_FILE:t> ${T_STATUS_DOCS}/readme-status-variable.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in ${T_STATUS_WITHIN})
+# Each doc's examples were run, not passed over: the judge names each.
+set_tests_properties(release.exit_statuses PROPERTIES PASS_REGULAR_EXPRESSION
+  "README\\.md's example \\[[^\n]*\\] run in sh: [^\n]*as its entry gives\n(.*\n)?[^\n]*t\\.1\\.in's example \\[[^\n]*\\] run in sh: [^\n]*as its entry gives\nok\n$")
 set_tests_properties(release.exit_statuses control.release.exit_statuses_readme_reworded
   control.release.exit_statuses_readme_142
   control.release.exit_statuses_page_142 control.release.exit_statuses_unchecked_write
   control.release.exit_statuses_page_version_2 control.release.exit_statuses_readme_no_1
   control.release.exit_statuses_readme_reason control.release.exit_statuses_page_hung_up_141
-  control.release.exit_statuses_page_closed_141
+  control.release.exit_statuses_page_closed_141 control.release.exit_statuses_readme_trap_default
+  control.release.exit_statuses_page_trap_default control.release.exit_statuses_readme_dev_null
+  control.release.exit_statuses_readme_status_variable
   PROPERTIES TIMEOUT 30)
 
 # The same checks as a hardened host runs them, with /tmp an empty noexec

@@ -481,3 +481,54 @@ t_fails_for(control.ci.nothing_left_in_leftover 1
     ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/leftover)
 set_tests_properties(ci.nothing_left_in_empty control.ci.nothing_left_in_leftover PROPERTIES
   TIMEOUT 30)
+
+# CI's script itself, run whole on a made-up project whose tools are stubs
+# (ci-run-on-stubs): as a user and, in a user namespace, as root. A failing
+# test command or benchmark ends it with their status, a file left in its
+# /tmp ends it 1, the test command runs in a tree no one else may read,
+# and the clone is gone at the end. The controls: copies of .ci/run with
+# each of those undone, each of which passed every test before.
+set(T_CI_RUN_ON_STUBS ${CMAKE_CURRENT_LIST_DIR}/ci-run-on-stubs ${PROJECT_SOURCE_DIR})
+set(T_CI_RUN_WORK ${CMAKE_CURRENT_BINARY_DIR}/ci-run)
+foreach(case "user|good|0" "user|test_fails|8" "user|bench_fails|3"
+    "root|good|0" "root|test_fails|8" "root|bench_fails|3" "root|tmp_left|1")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 as)
+  list(GET case 1 what)
+  list(GET case 2 status)
+  t_fails_for(ci.run_${as}_${what} 0 "ci-run-on-stubs: ok: .ci/run as ${as} in case ${what} ended ${status}"
+    ${T_CI_RUN_ON_STUBS} ${T_CI_RUN_WORK}/${as}-${what} ${as} ${what})
+  set_tests_properties(ci.run_${as}_${what} PROPERTIES TIMEOUT 60)
+endforeach()
+# t_ci_run_control(NAME AS CASE SAYS SED): the judge given .ci/run changed
+# by SED, which must change it.
+function(t_ci_run_control name as what says sed)
+  t_fails_for(control.ci.run_${name} 1 "${says}"
+    sh -c "sed \"$0\" \"$1/.ci/run\" >\"$2\" || exit 2
+! cmp -s \"$1/.ci/run\" \"$2\" || exit 2
+shift 2
+exec \"$@\"" ${sed} ${PROJECT_SOURCE_DIR} ${T_CI_RUN_WORK}/${name}.run
+    ${T_CI_RUN_ON_STUBS} ${T_CI_RUN_WORK}/control-${name} ${as} ${what} ${T_CI_RUN_WORK}/${name}.run)
+  set_tests_properties(control.ci.run_${name} PROPERTIES TIMEOUT 60)
+endfunction()
+t_ci_run_control(nothing_left_unchecked root tmp_left
+  "ci-run-on-stubs: FAULT: .ci/run in case tmp_left ended 0, expected 1"
+  "s#^    \\.ci/nothing-left-in /tmp$#    true#")
+t_ci_run_control(test_unchecked_as_root root test_fails
+  "ci-run-on-stubs: FAULT: .ci/run in case test_fails ended [0-79], expected 8"
+  "s#^    as_new_user sh -c \"$test_command\"$#& || true#")
+t_ci_run_control(test_unchecked_as_user user test_fails
+  "ci-run-on-stubs: FAULT: .ci/run in case test_fails ended [0-79], expected 8"
+  "s#^  as_new_user sh -c \"$test_command\"$#& || true#")
+t_ci_run_control(not_private user good
+  "stub cmake: the tree is not private before the test command runs in it: [^\n]*\n(.*\n)*ci-run-on-stubs: FAULT: .ci/run in case good ended 1, expected 0"
+  "s#^chmod -R go-rwx \"$where\"$#:#")
+t_ci_run_control(no_test_as_user user good
+  "ci-run-on-stubs: FAULT: the test command did not run"
+  "s#^  as_new_user sh -c \"$test_command\"$#  exit 0\\n&#")
+t_ci_run_control(clone_kept user good
+  "ci-run-on-stubs: FAULT: the clone is left at /var/tmp/t ci\\.[^\n]*"
+  "s#^trap 'rm -rf \"$where\"' EXIT$#trap : EXIT#")
+t_ci_run_control(bench_unchecked user bench_fails
+  "ci-run-on-stubs: FAULT: .ci/run in case bench_fails ended 0, expected 3"
+  "s#^BENCH_RUNS=30 bench/run$#& || true#")

@@ -429,7 +429,8 @@ endif()
 # the same one, one that the rerun left out of either tree, a README block
 # test that did not run, one that ran and failed, one that skipped as root
 # for a reason that is not about rights, a skip for want of a package CI
-# installs, and ctest failing.
+# installs, and ctest failing; and the plain build with CMake 3.18, which
+# must run as the README block test must, skipped as root.
 if(T_PYTHON)
   set(T_RERUN_CASES ${CMAKE_CURRENT_LIST_DIR}/data/rerun)
   foreach(case "good|0|== readme.blocks ran in the gcc tree"
@@ -441,6 +442,7 @@ if(T_PYTHON)
       "permission_reason|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader skipped as root too, for want of what root has: open /dev/kvm: Permission denied"
       "readme_failed|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\)[^\n]*\n(.*\n)*rerun-as-root: FAULT: readme.blocks did not pass in the gcc tree \\(CTest's status \"fail\"\\): readme-blocks: FAULT: [^\n]*failed \\(exit 2\\) in the debian12 root"
       "readme_skipped_as_root|1|rerun-as-root: FAULT: readme.blocks did not run in the gcc tree: it skipped as root: readme-blocks: skipped: the Debian archive at [^\n]* cannot be reached"
+      "cmake_3_18_skipped_as_root|1|rerun-as-root: FAULT: readme.cmake_3_18 did not run in the gcc tree: it skipped as root: build-on-debian11: skipped: the Debian archive at [^\n]* cannot be reached"
       "clang_not_rerun|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader was not run as root"
       "ctest_fails|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\) on the tests run again as root\nrerun-as-root: FAULT: ctest --preset clang failed \\(exit 8\\)")
     string(REPLACE "|" ";" case "${case}")
@@ -475,6 +477,12 @@ endif()
 t_fails_for(ci.nothing_left_in_empty 0 "== [^\n]*/nothing-left/empty holds nothing of the run"
   NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$0\" \"$1\""
     ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/empty)
+# Whatever its name: a leftover not named as the suite's scratch is.
+t_fails_for(control.ci.nothing_left_in_other_name 1
+  "left in [^\n]*/nothing-left/other-name by the run:\n[^\n]*/nothing-left/other-name/ccMadeUp\\.s"
+  NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/ccMadeUp.s\" && exec \"$0\" \"$1\""
+    ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/other-name)
+set_tests_properties(control.ci.nothing_left_in_other_name PROPERTIES TIMEOUT 30)
 t_fails_for(control.ci.nothing_left_in_leftover 1
   "left in [^\n]*/nothing-left/leftover by the run:\n[^\n]*/nothing-left/leftover/t-made-up\\.XXXXXX"
   NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/t-made-up.XXXXXX\" && exec \"$0\" \"$1\""

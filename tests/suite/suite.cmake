@@ -1,7 +1,8 @@
 # Checks on the suite itself, the benchmark and the README's commands.
 
-# The benchmark on both of grep's answers, whichever this host gives, and
-# its runner stopping on runs that end otherwise than told. Needs the
+# The benchmark on both of grep's answers, whichever this host gives, with
+# this host's t and with stand-ins for t of each answer, and its runner
+# stopping on runs that end otherwise than told. Needs the
 # benchmark's runner, so only in a tree that builds it.
 if(BUILD_BENCHMARKS)
   if(T_VALGRIND AND T_PYTHON)
@@ -21,6 +22,13 @@ if(BUILD_BENCHMARKS)
     ${T_JUDGES}/bench-answers ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/bench-trees
       $<TARGET_FILE:alternate> ${CMAKE_CURRENT_LIST_DIR}/stand-in-bench-run)
   set_tests_properties(control.bench.both_answers_without_fails PROPERTIES TIMEOUT 60)
+  # And one that says its kernel lists the flag whatever the file it was
+  # given says: the judge must hold it to the flag of each file.
+  t_fails_for(control.bench.both_answers_misreported 1
+    "FAIL: bench/run on a kernel without the flag did not say so:"
+    ${T_JUDGES}/bench-answers ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/bench-trees
+      $<TARGET_FILE:alternate> ${CMAKE_CURRENT_LIST_DIR}/stand-in-bench-run-misreports)
+  set_tests_properties(control.bench.both_answers_misreported PROPERTIES TIMEOUT 60)
 endif()
 
 # The README's build for a tree that cannot be written, tried in one

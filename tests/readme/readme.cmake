@@ -99,6 +99,14 @@ if(T_PYTHON)
   t_fails_for(control.readme.first_screen_long 1
     "first-screen: FAULT: no sh block within the first 24 lines runs t\nfirst-screen: FAULT: the which-file table starts at line 94, past the second screen\n(.*\n)*first-screen: FAULT: line [0-9]+ holds a timing: 9 min 14 s(.*\n)*first-screen: FAULT: line [0-9]+ holds a commit hash: f1e723f"
     ${T_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/first-screen ${CMAKE_CURRENT_LIST_DIR}/data/long-readme.md)
+  # And this README without its test command line, which must be the one
+  # fault named.
+  t_fails_for(control.readme.first_screen_no_test_command 1
+    "^first-screen: FAULT: the test command is not there: cmake --workflow --preset gcc && cmake --workflow --preset clang"
+    sh -c "sed '/^cmake --workflow --preset gcc && /d' \"$1\" >\"$2\" || exit 2
+! cmp -s \"$1\" \"$2\" || exit 2
+exec \"$0\" \"$3\" \"$2\"" ${T_PYTHON} ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-without-test-command.md ${CMAKE_CURRENT_LIST_DIR}/first-screen)
 endif()
 
 # The package names the README gives, in its table and its commands, are the

@@ -1,7 +1,8 @@
 # Checks on the suite itself, the benchmark and the README's commands.
 
-# The benchmark on both of grep's answers, whichever this host gives, and
-# its runner stopping on runs that end otherwise than told. Needs the
+# The benchmark on both of grep's answers, whichever this host gives, with
+# this host's t and with stand-ins for t of each answer, and its runner
+# stopping on runs that end otherwise than told. Needs the
 # benchmark's runner, so only in a tree that builds it.
 if(BUILD_BENCHMARKS)
   if(T_VALGRIND AND T_PYTHON)
@@ -21,6 +22,13 @@ if(BUILD_BENCHMARKS)
     ${T_JUDGES}/bench-answers ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/bench-trees
       $<TARGET_FILE:alternate> ${CMAKE_CURRENT_LIST_DIR}/stand-in-bench-run)
   set_tests_properties(control.bench.both_answers_without_fails PROPERTIES TIMEOUT 60)
+  # And one that says its kernel lists the flag whatever the file it was
+  # given says: the judge must hold it to the flag of each file.
+  t_fails_for(control.bench.both_answers_misreported 1
+    "FAIL: bench/run on a kernel without the flag did not say so:"
+    ${T_JUDGES}/bench-answers ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/bench-trees
+      $<TARGET_FILE:alternate> ${CMAKE_CURRENT_LIST_DIR}/stand-in-bench-run-misreports)
+  set_tests_properties(control.bench.both_answers_misreported PROPERTIES TIMEOUT 60)
 endif()
 
 # The README's build for a tree that cannot be written, tried in one
@@ -429,7 +437,8 @@ endif()
 # the same one, one that the rerun left out of either tree, a README block
 # test that did not run, one that ran and failed, one that skipped as root
 # for a reason that is not about rights, a skip for want of a package CI
-# installs, and ctest failing.
+# installs, and ctest failing; and the plain build with CMake 3.18, which
+# must run as the README block test must, skipped as root.
 if(T_PYTHON)
   set(T_RERUN_CASES ${CMAKE_CURRENT_LIST_DIR}/data/rerun)
   foreach(case "good|0|== readme.blocks ran in the gcc tree"
@@ -441,6 +450,7 @@ if(T_PYTHON)
       "permission_reason|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader skipped as root too, for want of what root has: open /dev/kvm: Permission denied"
       "readme_failed|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\)[^\n]*\n(.*\n)*rerun-as-root: FAULT: readme.blocks did not pass in the gcc tree \\(CTest's status \"fail\"\\): readme-blocks: FAULT: [^\n]*failed \\(exit 2\\) in the debian12 root"
       "readme_skipped_as_root|1|rerun-as-root: FAULT: readme.blocks did not run in the gcc tree: it skipped as root: readme-blocks: skipped: the Debian archive at [^\n]* cannot be reached"
+      "cmake_3_18_skipped_as_root|1|rerun-as-root: FAULT: readme.cmake_3_18 did not run in the gcc tree: it skipped as root: build-on-debian11: skipped: the Debian archive at [^\n]* cannot be reached"
       "clang_not_rerun|1|rerun-as-root: FAULT: static_test.MuslRoot.GlibcTRefusedByMuslsLoader was not run as root"
       "ctest_fails|1|rerun-as-root: FAULT: ctest --preset gcc failed \\(exit 8\\) on the tests run again as root\nrerun-as-root: FAULT: ctest --preset clang failed \\(exit 8\\)")
     string(REPLACE "|" ";" case "${case}")
@@ -475,9 +485,66 @@ endif()
 t_fails_for(ci.nothing_left_in_empty 0 "== [^\n]*/nothing-left/empty holds nothing of the run"
   NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$0\" \"$1\""
     ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/empty)
+# Whatever its name: a leftover not named as the suite's scratch is.
+t_fails_for(control.ci.nothing_left_in_other_name 1
+  "left in [^\n]*/nothing-left/other-name by the run:\n[^\n]*/nothing-left/other-name/ccMadeUp\\.s"
+  NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/ccMadeUp.s\" && exec \"$0\" \"$1\""
+    ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/other-name)
+set_tests_properties(control.ci.nothing_left_in_other_name PROPERTIES TIMEOUT 30)
 t_fails_for(control.ci.nothing_left_in_leftover 1
   "left in [^\n]*/nothing-left/leftover by the run:\n[^\n]*/nothing-left/leftover/t-made-up\\.XXXXXX"
   NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/t-made-up.XXXXXX\" && exec \"$0\" \"$1\""
     ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/leftover)
 set_tests_properties(ci.nothing_left_in_empty control.ci.nothing_left_in_leftover PROPERTIES
   TIMEOUT 30)
+
+# CI's script itself, run whole on a made-up project whose tools are stubs
+# (ci-run-on-stubs): as a user and, in a user namespace, as root. A failing
+# test command or benchmark ends it with their status, a file left in its
+# /tmp ends it 1, the test command runs in a tree no one else may read,
+# and the clone is gone at the end. The controls: copies of .ci/run with
+# each of those undone, each of which passed every test before.
+set(T_CI_RUN_ON_STUBS ${CMAKE_CURRENT_LIST_DIR}/ci-run-on-stubs ${PROJECT_SOURCE_DIR})
+set(T_CI_RUN_WORK ${CMAKE_CURRENT_BINARY_DIR}/ci-run)
+foreach(case "user|good|0" "user|test_fails|8" "user|bench_fails|3"
+    "root|good|0" "root|test_fails|8" "root|bench_fails|3" "root|tmp_left|1")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 as)
+  list(GET case 1 what)
+  list(GET case 2 status)
+  t_fails_for(ci.run_${as}_${what} 0 "ci-run-on-stubs: ok: .ci/run as ${as} in case ${what} ended ${status}"
+    ${T_CI_RUN_ON_STUBS} ${T_CI_RUN_WORK}/${as}-${what} ${as} ${what})
+  set_tests_properties(ci.run_${as}_${what} PROPERTIES TIMEOUT 60)
+endforeach()
+# t_ci_run_control(NAME AS CASE SAYS SED): the judge given .ci/run changed
+# by SED, which must change it.
+function(t_ci_run_control name as what says sed)
+  t_fails_for(control.ci.run_${name} 1 "${says}"
+    sh -c "sed \"$0\" \"$1/.ci/run\" >\"$2\" || exit 2
+! cmp -s \"$1/.ci/run\" \"$2\" || exit 2
+shift 2
+exec \"$@\"" ${sed} ${PROJECT_SOURCE_DIR} ${T_CI_RUN_WORK}/${name}.run
+    ${T_CI_RUN_ON_STUBS} ${T_CI_RUN_WORK}/control-${name} ${as} ${what} ${T_CI_RUN_WORK}/${name}.run)
+  set_tests_properties(control.ci.run_${name} PROPERTIES TIMEOUT 60)
+endfunction()
+t_ci_run_control(nothing_left_unchecked root tmp_left
+  "ci-run-on-stubs: FAULT: .ci/run in case tmp_left ended 0, expected 1"
+  "s#^    \\.ci/nothing-left-in /tmp$#    true#")
+t_ci_run_control(test_unchecked_as_root root test_fails
+  "ci-run-on-stubs: FAULT: .ci/run in case test_fails ended [0-79], expected 8"
+  "s#^    as_new_user sh -c \"$test_command\"$#& || true#")
+t_ci_run_control(test_unchecked_as_user user test_fails
+  "ci-run-on-stubs: FAULT: .ci/run in case test_fails ended [0-79], expected 8"
+  "s#^  as_new_user sh -c \"$test_command\"$#& || true#")
+t_ci_run_control(not_private user good
+  "stub cmake: the tree is not private before the test command runs in it: [^\n]*\n(.*\n)*ci-run-on-stubs: FAULT: .ci/run in case good ended 1, expected 0"
+  "s#^chmod -R go-rwx \"$where\"$#:#")
+t_ci_run_control(no_test_as_user user good
+  "ci-run-on-stubs: FAULT: the test command did not run"
+  "s#^  as_new_user sh -c \"$test_command\"$#  exit 0\\n&#")
+t_ci_run_control(clone_kept user good
+  "ci-run-on-stubs: FAULT: the clone is left at /var/tmp/t ci\\.[^\n]*"
+  "s#^trap 'rm -rf \"$where\"' EXIT$#trap : EXIT#")
+t_ci_run_control(bench_unchecked user bench_fails
+  "ci-run-on-stubs: FAULT: .ci/run in case bench_fails ended 0, expected 3"
+  "s#^BENCH_RUNS=30 bench/run$#& || true#")

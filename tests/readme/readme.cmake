@@ -257,6 +257,25 @@ if(T_PYTHON)
     PROPERTIES TIMEOUT 30)
 endif()
 
+# How readme.blocks tells a failed block, on made-up results of blocks
+# (their tools' packages made up too), on any host: a missing package only
+# from the failing command's own output, and otherwise that command, its
+# exit status and its own last lines. The control: the diagnosis read from
+# the whole block's output, where configure's note of the packages it
+# cannot make passes for the failure of a later command.
+if(T_PYTHON)
+  add_test(NAME readme.diagnosis_made_up
+    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --diagnosis-only)
+  t_fails_for(control.readme.diagnosis_whole_output 1
+    "readme-blocks: FAULT: the presets block running build/t where its tree is build/release: told as \\[[^\n]*; it lacks dpkg-shlibdeps, of the package dpkg-dev"
+    ${T_RUNNERS}/with-made-up ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks
+      ${CMAKE_CURRENT_LIST_DIR}/data/diagnosis.tsv whole_output
+      ${CMAKE_CURRENT_BINARY_DIR}/diagnosis/readme-blocks
+      ${T_PYTHON} ${CMAKE_CURRENT_BINARY_DIR}/diagnosis/readme-blocks --diagnosis-only)
+  set_tests_properties(readme.diagnosis_made_up control.readme.diagnosis_whole_output
+    PROPERTIES TIMEOUT 30)
+endif()
+
 # The figures the README and the page give (glibc in any words, CMake,
 # XCR0's bits, the line `t --version` prints, the leaves, sub-leaf and flags
 # of how t decides) held against the tree that makes them true.

@@ -153,6 +153,11 @@ if(T_PYTHON)
     "`.sha256` file beside it (`t-avx512f_${PROJECT_VERSION}_amd64.deb.sha256sum` for the `.deb`):"
     wrong "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/sha256sum-in-prose.md "${wrong}")
+  # A release name in prose that begins as a tarball's directory does but
+  # is no file the release makes.
+  string(REPLACE "take the static one." "take the static one (`t-avx512f-${PROJECT_VERSION}-x86_64-static.tgz`)."
+    wrong "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/static-tgz.md "${wrong}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/t.1.in)
   file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in page)
   string(REPLACE "\n.B dpkg \\-s t\\-avx512f\n" "\n.B dpkg \\-s t\n" wrong "${page}")
@@ -177,7 +182,8 @@ if(T_PYTHON)
       "sha256_name|names t-avx512f_${PROJECT_VERSION}_amd64\\.sha256, which the release command did not make"
       "absolute_path|\\[dpkg -i /tmp/t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names /tmp/[^\n]*, not one of the release's \\.deb files"
       "file_for_name|\\[dpkg -r t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\] names [^\n]*, not the package ${T_PACKAGE_NAME}"
-      "sha256sum_in_prose|sha256sum-in-prose\\.md names t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\.sha256sum, which the release command did not make")
+      "sha256sum_in_prose|sha256sum-in-prose\\.md names t-avx512f_${PROJECT_VERSION}_amd64\\.deb\\.sha256sum, which the release command did not make"
+      "static_tgz|static-tgz\\.md names t-avx512f-${PROJECT_VERSION}-x86_64-static\\.tgz, which the release command did not make")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 row)
     list(GET case 1 says)
@@ -240,12 +246,41 @@ if(T_PYTHON)
       "`export PATH=\"~/.local/bin:$PATH\"` to `~/.profile`. To uninstall:"
       ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --path-only
       ${CMAKE_CURRENT_BINARY_DIR}/path-advice)
+  # And the advice that finds t but drops PATH's old entries: sh, ls and
+  # every other command of /usr/bin are then not found.
+  t_fails_for(control.readme.path_advice_drops_path 1
+    "readme-blocks: FAULT: [^\n]*/readme-drops-path\\.md:[0-9]+: the PATH advice \\[export PATH=\"\\$HOME/\\.local/bin\"\\], run in a fresh sh whose PATH was \\[/usr/bin:/bin\\], leaves PATH \\[[^]\n]*/\\.local/bin\\], which does not hold the old one whole, and command -v sh finding \\[\\]"
+    ${CMAKE_CURRENT_LIST_DIR}/edited-readme ${PROJECT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_BINARY_DIR}/readme-drops-path.md
+      "`export PATH=\"$HOME/.local/bin:$PATH\"` to `~/.profile`. To uninstall:"
+      "`export PATH=\"$HOME/.local/bin\"` to `~/.profile`. To uninstall:"
+      ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --path-only
+      ${CMAKE_CURRENT_BINARY_DIR}/path-advice)
   set_tests_properties(readme.path_advice_made_up control.readme.path_advice_quoted_tilde
-    PROPERTIES TIMEOUT 30)
+    control.readme.path_advice_drops_path PROPERTIES TIMEOUT 30)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
     control.readme.package_names_page_directory_unversioned readme.script_answers_made_up control.readme.script_answers_inverted
     control.readme.script_answers_page_misreads
+    PROPERTIES TIMEOUT 30)
+endif()
+
+# How readme.blocks tells a failed block, on made-up results of blocks
+# (their tools' packages made up too), on any host: a missing package only
+# from the failing command's own output, and otherwise that command, its
+# exit status and its own last lines. The control: the diagnosis read from
+# the whole block's output, where configure's note of the packages it
+# cannot make passes for the failure of a later command.
+if(T_PYTHON)
+  add_test(NAME readme.diagnosis_made_up
+    COMMAND ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --diagnosis-only)
+  t_fails_for(control.readme.diagnosis_whole_output 1
+    "readme-blocks: FAULT: the presets block running build/t where its tree is build/release: told as \\[[^\n]*; it lacks dpkg-shlibdeps, of the package dpkg-dev"
+    ${T_RUNNERS}/with-made-up ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks
+      ${CMAKE_CURRENT_LIST_DIR}/data/diagnosis.tsv whole_output
+      ${CMAKE_CURRENT_BINARY_DIR}/diagnosis/readme-blocks
+      ${T_PYTHON} ${CMAKE_CURRENT_BINARY_DIR}/diagnosis/readme-blocks --diagnosis-only)
+  set_tests_properties(readme.diagnosis_made_up control.readme.diagnosis_whole_output
     PROPERTIES TIMEOUT 30)
 endif()
 

@@ -96,7 +96,8 @@ foreach(case
     "sums_missing_unchecked|made-up checksums, a package without its checksum file: the finder said \\[\\], not \\['made-up.tar.gz has no checksum file made-up.tar.gz.sha256'"
     "debian_log_unchecked|made-up tarball, a Debian change log, compressed: the finder said \\[\\], not \\['made-up.tar.gz: t/share/doc/README is a Debian change log'"
     "rpm_changelog_unchecked|made-up %changelog, the newest entry alone: the finder said \\[\\], not \\[\"the .rpm's %changelog lacks CHANGELOG.md's entry 1.0"
-    "rpm_licence_unchecked|made-up licence, no licence marked: the finder said \\[\\], not \\[\"rpm -qpL lists \\[\\], not")
+    "rpm_licence_unchecked|made-up licence, no licence marked: the finder said \\[\\], not \\[\"rpm -qpL lists \\[\\], not"
+    "glibc_relation_unchecked|made-up .rpm, glibc required above the floor: the finder said \\[\\], not \\['the .rpm requires \\[glibc >= 2.34\\], which not every glibc from 2.17 on meets")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 check)
   list(GET case 1 says)
@@ -300,6 +301,55 @@ foreach(case
     TIMEOUT ${T_RELEASE_TIMEOUT})
 endforeach()
 
+# Every path the README and the page name inside a tarball is an entry of
+# the tarballs cpack makes here: a file, executable where they say to run
+# it. The controls: the README's tarball row and the page's entry for it
+# running a t at the directory's top, which the tarball does not hold.
+set(T_TARBALL_DOCS ${CMAKE_CURRENT_BINARY_DIR}/tarball-paths)
+file(READ ${PROJECT_SOURCE_DIR}/README.md t_text)
+string(REPLACE "run `t-avx512f-${PROJECT_VERSION}-x86_64/bin/t`" "run `t-avx512f-${PROJECT_VERSION}-x86_64/t`"
+  t_wrong "${t_text}")
+file(READ ${PROJECT_SOURCE_DIR}/man/t.1.in t_page)
+string(REPLACE "run its\n.BR bin/t ." "run its\n.BR t ." t_wrong_page "${t_page}")
+if(t_wrong STREQUAL t_text OR t_wrong_page STREQUAL t_page)
+  message(FATAL_ERROR "README.md or man/t.1.in no longer runs the tarball's bin/t as it did: "
+                      "control.release.tarball_paths_* have nothing to change")
+endif()
+file(WRITE ${T_TARBALL_DOCS}/readme-top-t.md "${t_wrong}")
+file(WRITE ${T_TARBALL_DOCS}/page-top-t.1.in "${t_wrong_page}")
+add_test(NAME release.tarball_paths
+  COMMAND ${T_RELEASE_CHECK} tarball-paths ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in --within ${T_RELEASE_WITHIN})
+t_fails_for(control.release.tarball_paths_readme_top_t 1
+  "FAULT: [^\n]*/readme-top-t\\.md names t-avx512f-[0-9.]+-x86_64/t, which t-avx512f-[0-9.]+-x86_64\\.tar\\.gz does not hold \\(it holds [^\n]*t-avx512f-[0-9.]+-x86_64/bin/t"
+  ${T_RELEASE_CHECK} tarball-paths ${CMAKE_BINARY_DIR} ${T_TARBALL_DOCS}/readme-top-t.md
+    ${PROJECT_SOURCE_DIR}/man/t.1.in --within ${T_RELEASE_WITHIN})
+t_fails_for(control.release.tarball_paths_page_top_t 1
+  "FAULT: [^\n]*/page-top-t\\.1\\.in names t-avx512f-[0-9.]+-x86_64/t, which t-avx512f-[0-9.]+-x86_64\\.tar\\.gz does not hold"
+  ${T_RELEASE_CHECK} tarball-paths ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/README.md
+    ${T_TARBALL_DOCS}/page-top-t.1.in --within ${T_RELEASE_WITHIN})
+set_tests_properties(release.tarball_paths control.release.tarball_paths_readme_top_t
+  control.release.tarball_paths_page_top_t PROPERTIES SKIP_RETURN_CODE 77
+  TIMEOUT ${T_RELEASE_TIMEOUT})
+
+# The .deb's Depends and the .rpm's requires are met by every glibc from
+# 2.17 on, as the README and the page promise. The controls: each package
+# made with a dependency of its own on a newer one.
+foreach(case
+    "deb_depends_above_floor|deb|CPACK_DEBIAN_PACKAGE_DEPENDS=libc6 (>= 2.36)|FAULT: the .deb depends on \\[libc6 \\(>= 2.36\\)\\], which not every glibc from 2.17 on meets"
+    "rpm_requires_above_floor|rpm|CPACK_RPM_PACKAGE_REQUIRES=glibc >= 2.34|FAULT: the .rpm requires \\[glibc >= 2.34\\], which not every glibc from 2.17 on meets")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 kind)
+  list(GET case 2 define)
+  list(GET case 3 says)
+  t_fails_for(control.release.${name} 1 "${says}"
+    ${T_RELEASE_CHECK} packages ${CMAKE_BINARY_DIR} ${kind} --define ${define}
+      --within ${T_RELEASE_WITHIN})
+  set_tests_properties(control.release.${name} PROPERTIES SKIP_RETURN_CODE 77
+    TIMEOUT ${T_RELEASE_TIMEOUT})
+endforeach()
+
 # The same bytes under umask 022, 002, 027 and 077, and cmake --install
 # under 077 making 0755 directories. The controls: each of these, and the
 # packages under 077 and 027, from the unfixed packaging.
@@ -478,9 +528,38 @@ t_fails_for(control.release.readme_uninstall_keeps_page 1
   "FAULT: share/man/man1/t.1.gz is left after uninstalling"
   ${T_RELEASE_CHECK} readme ${CMAKE_CURRENT_LIST_DIR}/data/uninstall-keeps-page.md
     ${CMAKE_BINARY_DIR} home --within ${T_RELEASE_WITHIN})
+# What the README says either install puts under the prefix, and the
+# prefix each choice's prose names, held to what cmake --install put there
+# and the prefix its command gives. The controls, copies of the README: the
+# manual page named without man1, the root choice told as into /usr, and
+# the home one as ~/bin/t.
+set(T_INSTALL_DOCS ${CMAKE_CURRENT_BINARY_DIR}/install-words)
+file(READ ${PROJECT_SOURCE_DIR}/README.md t_text)
+set(T_INSTALL_CONTROLS)
+foreach(case
+    "man_path|home|`share/man/man1/t.1.gz`, and the licence|`share/man/t.1.gz`, and the licence|\\[Either installs [^]\n]*\\] names share/man/t\\.1\\.gz, which cmake --install does not install \\(it installs [^\n]*\nFAULT: [^\n]*cmake --install installs share/man/man1/t\\.1\\.gz, which \\[Either installs"
+    "into_usr|root|Into `/usr/local`.|Into `/usr`.|the prose of \"For every user\" says `/usr`, where its command \\[sudo cmake --install build --prefix /usr/local[^]\n]*\\] installs into /usr/local \\(--prefix /usr/local\\): neither that prefix nor a path the install put under it"
+    "home_bin|home|as `~/.local/bin/t`:|as `~/bin/t`:|the prose of \"For yourself[^\n]* says `~/bin/t`, where its command \\[cmake --install build --prefix ~/\\.local\\] installs into ~/\\.local")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 choice)
+  list(GET case 2 was)
+  list(GET case 3 made)
+  list(GET case 4 says)
+  string(REPLACE "${was}" "${made}" t_wrong "${t_text}")
+  if(t_wrong STREQUAL t_text)
+    message(FATAL_ERROR "README.md no longer says [${was}]: control.release.readme_words_${name} has nothing to change")
+  endif()
+  string(REPLACE "_" "-" copy "${name}")
+  file(WRITE ${T_INSTALL_DOCS}/readme-${copy}.md "${t_wrong}")
+  t_fails_for(control.release.readme_words_${name} 1 "FAULT: [^\n]*/readme-${copy}\\.md: ${says}"
+    ${T_RELEASE_CHECK} readme ${T_INSTALL_DOCS}/readme-${copy}.md ${CMAKE_BINARY_DIR} ${choice}
+      --within ${T_RELEASE_WITHIN})
+  list(APPEND T_INSTALL_CONTROLS control.release.readme_words_${name})
+endforeach()
 set_tests_properties(release.readme_install_home release.readme_install_root
   control.release.readme_old_uninstall control.release.readme_uninstall_keeps_page
-  PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
+  ${T_INSTALL_CONTROLS} PROPERTIES TIMEOUT ${T_RELEASE_TIMEOUT})
 
 # What the README and the manual page say of a pipe nobody reads while
 # SIGPIPE is ignored. The control: a t that ignores write errors.

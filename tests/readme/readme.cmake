@@ -251,9 +251,11 @@ if(T_PYTHON)
     PROPERTIES TIMEOUT 30)
 endif()
 
-# The figures the README and the page give (glibc in any words, CMake,
-# XCR0's bits, the line `t --version` prints, the leaves, sub-leaf and flags
-# of how t decides) held against the tree that makes them true.
+# The figures the README and the page give (glibc in any words, and as a
+# floor; CMake; g++; the release's count of files; XCR0's bits and their
+# states; the line `t --version` prints; the page's SYNOPSIS and what either
+# says of options; the leaves, sub-leaf, flags and bound of how t decides)
+# held against the tree that makes them true.
 # The controls: the README with each made wrong, as a writer might.
 if(T_PYTHON)
   add_test(NAME readme.figures

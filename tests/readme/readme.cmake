@@ -231,6 +231,16 @@ if(T_PYTHON)
     ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only
       ${CMAKE_CURRENT_BINARY_DIR}/script-answers
       --page ${CMAKE_CURRENT_BINARY_DIR}/readme-names/example-misreads.1.in)
+  # And the example with its comparison turned round, judged by what the
+  # page's own entries say each line means, and named so.
+  string(REPLACE "if [ \"$(t)\" = 9.000000 ]; then" "if [ \"$(t)\" = 1.000000 ]; then"
+    wrong "${page}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-names/example-inverted.1.in "${wrong}")
+  t_fails_for(control.readme.script_answers_page_inverted 1
+    "readme-blocks: FAULT: [^\n]*/example-inverted\\.1\\.in:[0-9]+: the page's example [^\n]* prints \\[no AVX-512F here\\] for a t that says 9\\.000000, which reads as no, where the page's entries for t's lines say 9\\.000000 means yes"
+    ${T_PYTHON} ${PROJECT_SOURCE_DIR}/.ci/readme-blocks --answers-only
+      ${CMAKE_CURRENT_BINARY_DIR}/script-answers
+      --page ${CMAKE_CURRENT_BINARY_DIR}/readme-names/example-inverted.1.in)
   # The home install's PATH advice, applied as written in a fresh sh with a
   # stand-in ~/.local/bin/t (readme.blocks applies it after the real home
   # install). The control: the advice with the ~ quoted, which sh never
@@ -261,7 +271,7 @@ if(T_PYTHON)
   set_tests_properties(readme.package_names_made_up_hold control.readme.package_names_wrong_rpm
     control.readme.package_names_remove_t control.readme.package_names_page_status_t
     control.readme.package_names_page_directory_unversioned readme.script_answers_made_up control.readme.script_answers_inverted
-    control.readme.script_answers_page_misreads
+    control.readme.script_answers_page_misreads control.readme.script_answers_page_inverted
     PROPERTIES TIMEOUT 30)
 endif()
 
@@ -284,9 +294,11 @@ if(T_PYTHON)
     PROPERTIES TIMEOUT 30)
 endif()
 
-# The figures the README and the page give (glibc in any words, CMake,
-# XCR0's bits, the line `t --version` prints, the leaves, sub-leaf and flags
-# of how t decides) held against the tree that makes them true.
+# The figures the README and the page give (glibc in any words, and as a
+# floor; CMake; g++; the release's count of files; XCR0's bits and their
+# states; the line `t --version` prints; the page's SYNOPSIS and what either
+# says of options; the leaves, sub-leaf, flags and bound of how t decides)
+# held against the tree that makes them true.
 # The controls: the README with each made wrong, as a writer might.
 if(T_PYTHON)
   add_test(NAME readme.figures
@@ -301,7 +313,13 @@ if(T_PYTHON)
       "subleaf|sub-leaf 0, reports|sub-leaf 1, reports|says, in the list of its section [^\n]*, CPUID leaf 7, sub-leaf 1, where t asks sub-leaf 0"
       "leaf_order|2. CPUID leaf 1 reports|2. CPUID leaf 2 reports|names, in [^\n]*, CPUID leaves \\[0, 2, 7\\], where t asks \\[0, 1, 7\\] in that order"
       "leaf_bound|basic leaf is at least 7|basic leaf is at least 6|holds the highest CPUID leaf to 6, where t holds it to 7"
-      "version_line|`t --version` prints the answer line|`t --version` prints `t ${PROJECT_VERSION}`|says t prints \\[t ${PROJECT_VERSION}\\], which is neither of its lines")
+      "version_line|`t --version` prints the answer line|`t --version` prints `t ${PROJECT_VERSION}`|says t prints \\[t ${PROJECT_VERSION}\\], which is neither of its lines"
+      "flag_xsave|reports OSXSAVE|reports XSAVE|says, in the list of its section [^\n]*, that CPUID leaf 1 reports XSAVE, where t tests OSXSAVE of that leaf"
+      "state_names|AVX, opmask, ZMM_Hi256,|AVX, ZMM_Hi256, opmask,|pairs XCR0 bit 5 with ZMM_Hi256, which is bit 6"
+      "leaf_bound_is|basic leaf is at least 7|basic leaf is 7|words the bound on the highest CPUID leaf, in the list of its section [^\n]*, as \\[is 7\\], which this check does not read as a bound: t's is at least 7"
+      "gxx|(g++ 10\nor later,|(g++ 4.8,|names g\\+\\+ 4\\.8, where the oldest g\\+\\+ the plain build is run with is 10"
+      "version_unlike|`t --version` prints the answer line, like|`t --version` prints the version, `t ${PROJECT_VERSION}`, unlike|says `t --version` prints \\[t ${PROJECT_VERSION}\\] "
+      "options_but|no options. The version|no options but `-` (read standard input). The version|says of t's options \\[[^\n]*\\]: \\[but\\] is an exception, where process_test gives the line of no argument for each of --version --help -h -V -v -q -- -")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 was)
@@ -351,5 +369,41 @@ if(T_PYTHON)
     ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
       ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/page-musl-exec-format.1.in ${PROJECT_SOURCE_DIR})
   list(APPEND T_FIGURE_TESTS control.readme.figures_musl_note control.readme.figures_page_musl_note)
+  # The page made wrong one figure at a time: its bound on the highest leaf
+  # in words that are none (is not 7) and with another number (which only
+  # the check of the page's steps tells as a wrong bound), its glibc floor
+  # made a ceiling, the release's files miscounted, a SYNOPSIS with an
+  # option, t --version made an exception and said to print the version,
+  # the list of options made its negation or left short, and the shell's
+  # message given with a C library's phrase beside it.
+  foreach(case
+      "leaf_not|highest CPUID leaf is below 7|highest CPUID leaf is not 7|words the bound on the highest CPUID leaf, in its entry for 1\\.000000, as \\[is not 7\\], which this check does not read as a bound: t's is below 7"
+      "leaf_bound|highest CPUID leaf is below 7|highest CPUID leaf is below 6|holds the highest CPUID leaf to 6, where t holds it to 7"
+      "glibc_earlier|glibc ${T_GLIBC_FLOOR} or later: unpack|glibc ${T_GLIBC_FLOOR} or earlier: unpack|names glibc ${T_GLIBC_FLOOR} without \"or later\" \\(\\[glibc ${T_GLIBC_FLOOR} or earlier:\\]\\)"
+      "three_files|released as four files|released as three files|says \\[released as three files\\], where the release is 4 files"
+      "synopsis_version|.SH SYNOPSIS\n.B t\n|.SH SYNOPSIS\n.B t\n.RB [ \\-\\-version ]\n|gives the SYNOPSIS \\[[^\n]*version[^\n]*\\], where t takes no option: it is \\.B t alone"
+      "version_exception|is no exception: it prints the answer and exits 0, as|is an exception: it prints its version and exits 0, unlike|says of t's options \\[[^\n]*\\]: \\[exception\\] is an exception"
+      "version_quoted|is no exception: it prints the answer|is no exception: it prints \\(lqt ${PROJECT_VERSION}\\(rq|says `t --version` prints \\[t ${PROJECT_VERSION}\\] "
+      "all_but|and so do\n|and so do all but\n|says of t's options \\[[^\n]*\\]: \\[but\\] is an exception"
+      "list_without_q|.BR \\-v ,\n.BR \\-q ,\n|.BR \\-v ,\n|lists --version --help -h -V -v -- - as giving the line of no argument, leaving out -q"
+      "musl_parenthesis|reports it as not found although|reports it as not found (Exec format error) although|tells the shell's message for the glibc tarball's t on a system without glibc as \\[[^\n]*not found \\(Exec format error\\)[^\n]*\\], where the musl root's shell says \\[not found\\]")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 was)
+    list(GET case 2 made)
+    list(GET case 3 says)
+    string(REPLACE "${was}" "${made}" wrong "${page}")
+    if(wrong STREQUAL page)
+      message(FATAL_ERROR "man/t.1.in no longer says [${was}]: "
+                          "control.readme.figures_page_${name} has nothing to change")
+    endif()
+    string(REPLACE "_" "-" copy "page-${name}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/${copy}.1.in "${wrong}")
+    t_fails_for(control.readme.figures_page_${name} 1
+      "doc-figures: FAULT: [^\n]*/${copy}\\.1\\.in ${says}"
+      ${T_PYTHON} ${T_JUDGES}/doc-figures ${PROJECT_SOURCE_DIR}/README.md
+        ${CMAKE_CURRENT_BINARY_DIR}/readme-figures/${copy}.1.in ${PROJECT_SOURCE_DIR})
+    list(APPEND T_FIGURE_TESTS control.readme.figures_page_${name})
+  endforeach()
   set_tests_properties(${T_FIGURE_TESTS} PROPERTIES TIMEOUT 30)
 endif()

@@ -491,6 +491,12 @@ t_fails_for(control.ci.nothing_left_in_other_name 1
   NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/ccMadeUp.s\" && exec \"$0\" \"$1\""
     ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/other-name)
 set_tests_properties(control.ci.nothing_left_in_other_name PROPERTIES TIMEOUT 30)
+# Hidden too: a lock file or a tool's state under a name that starts with a dot.
+t_fails_for(control.ci.nothing_left_in_hidden 1
+  "left in [^\n]*/nothing-left/hidden by the run:\n[^\n]*/nothing-left/hidden/\\.made-up\\.lock"
+  NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/.made-up.lock\" && exec \"$0\" \"$1\""
+    ${PROJECT_SOURCE_DIR}/.ci/nothing-left-in ${CMAKE_CURRENT_BINARY_DIR}/nothing-left/hidden)
+set_tests_properties(control.ci.nothing_left_in_hidden PROPERTIES TIMEOUT 30)
 t_fails_for(control.ci.nothing_left_in_leftover 1
   "left in [^\n]*/nothing-left/leftover by the run:\n[^\n]*/nothing-left/leftover/t-made-up\\.XXXXXX"
   NO_SKIP sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && : >\"$1/t-made-up.XXXXXX\" && exec \"$0\" \"$1\""

@@ -289,9 +289,11 @@ TEST(Harness, InputLeftIsCounted) {
 
 // What a child changes of the open file description behind a standard
 // stream, or of the terminal behind it, is seen from this side, in each
-// form that has one: the flags, the signal owner and a lock in each (no
-// lock at /dev/null, which every process opens); at a file output its
-// offset moved back; at a terminal its echo, its window size, its
+// form that has one: the flags, the signal owner and a lock in each
+// (/dev/null's too, read as held through this description alone), the
+// object's mode and set-ID bits, a pipe's capacity grown or shrunk; at a
+// file its times; at a file output its offset moved back or past the
+// end; at a terminal its locked settings, its echo, its window size, its
 // exclusive mode, its line discipline, its output suspended and its input
 // (a STOP character sent to the other side, which is read as the output
 // where the terminal is that too); and nothing where it changed nothing,
@@ -631,11 +633,11 @@ TEST(Harness, TerminalChangesAreNamed) {
   ttest::StreamState file;
   file.modified = timespec{999'000, 5};
   file.changed = timespec{999'000, 5};
-  const ttest::Window run{{1'000'000, 0}, {1'000'010, 0}};
+  const ttest::Window lifetime{{1'000'000, 0}, {1'000'010, 0}};
   EXPECT_TRUE(ttest::stream_changes(file, file).empty());
   // A write leaves its stamp: times from before the run on a file that was
   // written are a stamp put back, a make that then skips what it wrote.
-  EXPECT_EQ(ttest::join(ttest::stream_changes(file, file, run)),
+  EXPECT_EQ(ttest::join(ttest::stream_changes(file, file, lifetime)),
             "  modification time (st_mtim) 1970-01-12 13:30:00.000000005, outside the run that "
             "wrote it, 1970-01-12 13:46:40.000000000 to 1970-01-12 13:46:50.000000000\n"
             "  change time (st_ctim) 1970-01-12 13:30:00.000000005, outside the run that wrote "
@@ -643,8 +645,8 @@ TEST(Harness, TerminalChangesAreNamed) {
   ttest::StreamState stamped = file;
   stamped.modified = timespec{1'000'004, 0};
   stamped.changed = timespec{1'000'010, 0};
-  EXPECT_TRUE(ttest::stream_changes(file, stamped, run).empty())
-      << ttest::join(ttest::stream_changes(file, stamped, run));
+  EXPECT_TRUE(ttest::stream_changes(file, stamped, lifetime).empty())
+      << ttest::join(ttest::stream_changes(file, stamped, lifetime));
   EXPECT_EQ(ttest::join(ttest::stream_changes(file, stamped)),
             "  modification time (st_mtim) 1970-01-12 13:46:44.000000000, was 1970-01-12 "
             "13:30:00.000000005, where t wrote nothing\n"
@@ -652,12 +654,12 @@ TEST(Harness, TerminalChangesAreNamed) {
             "13:30:00.000000005, where t wrote nothing\n");
   ttest::StreamState backwards = stamped;
   backwards.modified = timespec{0, 0};
-  EXPECT_EQ(ttest::join(ttest::stream_changes(file, backwards, run)),
+  EXPECT_EQ(ttest::join(ttest::stream_changes(file, backwards, lifetime)),
             "  modification time (st_mtim) 1970-01-01 00:00:00.000000000, outside the run that "
             "wrote it, 1970-01-12 13:46:40.000000000 to 1970-01-12 13:46:50.000000000\n");
   ttest::StreamState ahead = stamped;
   ahead.changed = timespec{1'000'010, 1};
-  EXPECT_EQ(ttest::join(ttest::stream_changes(file, ahead, run)),
+  EXPECT_EQ(ttest::join(ttest::stream_changes(file, ahead, lifetime)),
             "  change time (st_ctim) 1970-01-12 13:46:50.000000001, outside the run that wrote "
             "it, 1970-01-12 13:46:40.000000000 to 1970-01-12 13:46:50.000000000\n");
   EXPECT_TRUE(ttest::appended_changes("old\n", "old\nnew\n", 8).empty());

@@ -1157,8 +1157,8 @@ void adopt_orphans() {
 Result Child::collect(int status) {
   Result r;
   r.status = status;
-  Window run{started_, {}};
-  if (clock_gettime(CLOCK_REALTIME, &run.end) != 0)
+  Window lifetime{started_, {}};
+  if (clock_gettime(CLOCK_REALTIME, &lifetime.end) != 0)
     fail("clock_gettime");
   // What a process left behind does to the streams after this look would
   // never be seen: the look is made once none is left.
@@ -1234,7 +1234,7 @@ Result Child::collect(int status) {
         fail("the offset of " + std::string(name, 6));
       *text = read_back(sink->own.get());
       if (*text != sink->earlier)
-        written = run;
+        written = lifetime;
     }
     if (sink->kept.get() >= 0) {
       StreamState now = stream_state(sink->kept.get(), sink->terminal ? sink->own.get() : -1);

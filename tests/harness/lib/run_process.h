@@ -129,7 +129,8 @@ struct Result {
   // (Output::Terminal), which the user's shell shares as it shares stdin:
   // each finding begins "stdout: " or "stderr: ". Of every other form
   // but Closed, its description's status flags, owner and locks, and of a
-  // file what it held before and where its offset is (appended_changes).
+  // file its times (Window), what it held before and where its offset is
+  // (appended_changes).
   std::vector<std::string> out_changed;
   // What the child did to the processes around it: each it left running
   // once it had ended, named "t left process N (comm) running", and

@@ -289,9 +289,11 @@ TEST(Harness, InputLeftIsCounted) {
 
 // What a child changes of the open file description behind a standard
 // stream, or of the terminal behind it, is seen from this side, in each
-// form that has one: the flags, the signal owner and a lock in each (no
-// lock at /dev/null, which every process opens); at a file output its
-// offset moved back; at a terminal its echo, its window size, its
+// form that has one: the flags, the signal owner and a lock in each
+// (/dev/null's too, read as held through this description alone), the
+// object's mode and set-ID bits, a pipe's capacity grown or shrunk; at a
+// file its times; at a file output its offset moved back or past the
+// end; at a terminal its locked settings, its echo, its window size, its
 // exclusive mode, its line discipline, its output suspended and its input
 // (a STOP character sent to the other side, which is read as the output
 // where the terminal is that too); and nothing where it changed nothing,
@@ -310,9 +312,10 @@ TEST(Harness, StreamChangesAreSeen) {
     // The descriptors a change is made through.
     std::vector<std::string> through = {""};
     bool terminal = true;
-    // Whether a lock is looked for (not on a device every process opens),
-    // and whether it is a file, whose offset is watched.
-    bool lockable = true;
+    // Whether its object's mode and owner are this test's to change (not
+    // those of a device every process opens), and whether it is a file
+    // output, whose offset is watched.
+    bool own_object = true;
     bool file = false;
     // Whether the child's parent is still there when the description is
     // read: the signal owner it was made reads as none once it has ended.
@@ -328,7 +331,7 @@ TEST(Harness, StreamChangesAreSeen) {
       {.what = "a terminal", .in = ttest::Input::Terminal},
       {.what = "a pipe held open", .in = ttest::Input::OpenPipe, .terminal = false},
       {.what = "a file", .in = ttest::Input::Bytes, .terminal = false},
-      {.what = "/dev/null", .in = ttest::Input::DevNull, .terminal = false, .lockable = false},
+      {.what = "/dev/null", .in = ttest::Input::DevNull, .terminal = false, .own_object = false},
       {.what = "the one terminal of an interactive shell",
        .interactive = true,
        .through = {"", ":1", ":2"},
@@ -383,7 +386,7 @@ TEST(Harness, StreamChangesAreSeen) {
        .out = ttest::Output::DevNull,
        .through = {":1"},
        .terminal = false,
-       .lockable = false,
+       .own_object = false,
        .changed = &R::out_changed,
        .stream = "stdout: "},
   };
@@ -408,25 +411,34 @@ TEST(Harness, StreamChangesAreSeen) {
       {"fileowner", "file owner "},
       {"pipesize", "pipe size (F_GETPIPE_SZ) 131072, was 65536"},
       {"lease", "lease (F_GETLEASE) "},
+      {"locked", "locked settings (TIOCGLCKTRMIOS): c_iflag 0xffffffff, was 0x0; "},
+      {"pipeshrink", "pipe size (F_GETPIPE_SZ) 32768, was 65536"},
+      {"seekend",
+       "offset 32 once t ended, where the 16 bytes the file holds end (16 before it started)"},
+      {"setgid", "mode 2"},
+      {"mtime", "modification time (st_mtim) 1970-01-01 00:00:00.000000000, was "},
   };
-  // Only root may give a file another group whatever groups it is in.
-  const bool may_chown = geteuid() == 0;
+  // Only root may give a file another group whatever groups it is in, or
+  // lock a terminal's settings.
+  const bool root = geteuid() == 0;
+  std::vector<std::string> not_taken;
   for (const Given &g : given) {
     for (const auto &[change, seen] : changes) {
       const std::string c = change;
       const bool of_every_form = c.empty() || c == "nonblock" || c == "owner" || c == "lock" ||
                                  c == "pgowner" || c == "sig" || c == "ofdlock" || c == "mode" ||
-                                 c == "fileowner";
+                                 c == "fileowner" || c == "setgid";
       const bool pipe = g.in == ttest::Input::OpenPipe || g.out == ttest::Output::Pipe;
       const bool file = g.file || g.in == ttest::Input::Bytes;
-      // The mode and owner of a device every process opens are not this
-      // test's to change.
-      if ((!g.terminal && !of_every_form && c != "seek" && c != "noappend" && c != "pipesize" &&
-           c != "lease") ||
-          ((c == "lock" || c == "ofdlock" || c == "mode" || c == "fileowner") && !g.lockable) ||
-          (c == "seek" && !g.file) || ((c == "owner" || c == "pgowner") && !g.parent_outlives) ||
-          (c == "noappend" && g.out != ttest::Output::Appended) || (c == "pipesize" && !pipe) ||
-          (c == "lease" && !file) || (c == "fileowner" && !may_chown))
+      const bool of_the_object = c == "mode" || c == "fileowner" || c == "setgid";
+      if ((!g.terminal && !of_every_form && c != "seek" && c != "seekend" && c != "noappend" &&
+           c != "pipesize" && c != "pipeshrink" && c != "lease" && c != "mtime") ||
+          (of_the_object && !g.own_object) || ((c == "seek" || c == "seekend") && !g.file) ||
+          ((c == "owner" || c == "pgowner") && !g.parent_outlives) ||
+          (c == "noappend" && g.out != ttest::Output::Appended) ||
+          ((c == "pipesize" || c == "pipeshrink") && !pipe) ||
+          ((c == "lease" || c == "mtime") && !file) ||
+          ((c == "fileowner" || c == "locked") && !root))
         continue;
       for (const std::string &fd : g.through) {
         if (c.empty() && fd != g.through[0])
@@ -446,6 +458,10 @@ TEST(Harness, StreamChangesAreSeen) {
           l.in_bytes = "one\n";
         const ttest::Result r = ttest::run(T_CHANGE_STDIN, l);
         const std::string where = std::string(g.what) + ", " + (arg.empty() ? "no change" : arg);
+        if (c == "setgid" && r.exit_code() == 3) {
+          not_taken.push_back(where);
+          continue;
+        }
         ASSERT_EQ(r.exit_code(), 0) << where << ": " << r.describe();
         const std::vector<std::string> &found = r.*g.changed;
         const std::vector<std::string> &elsewhere =
@@ -460,18 +476,39 @@ TEST(Harness, StreamChangesAreSeen) {
           }
           continue;
         }
-        // A lease turns the description's O_ASYNC on as well, which is
-        // named first.
-        const size_t named = c == "lease" ? 2U : 1U;
-        ASSERT_EQ(found.size(), named) << where << ":\n" << ttest::join(found);
-        EXPECT_EQ(found[named - 1].rfind(g.stream + std::string(seen), 0), 0U)
-            << where << ": " << found[named - 1];
+        // Each finding is taken off as it is accounted for: the change's
+        // own, once; a lease's O_ASYNC, which it turns on as well; and a
+        // file's change time, which a change of its object or its times
+        // stamps where the clock has moved on since the file was made.
+        std::vector<std::string> rest = found;
+        const auto take = [&](const std::string &start) {
+          const auto it = std::find_if(rest.begin(), rest.end(), [&](const std::string &f) {
+            return f.rfind(g.stream + start, 0) == 0;
+          });
+          if (it == rest.end())
+            return false;
+          rest.erase(it);
+          return true;
+        };
+        EXPECT_TRUE(take(seen)) << where << ": [" << seen << "] not in\n" << ttest::join(found);
+        if (c == "lease") {
+          EXPECT_TRUE(take("status flags ")) << where << ":\n" << ttest::join(found);
+        }
+        if (file && (of_the_object || c == "mtime"))
+          (void)take("change time (st_ctim) ");
+        EXPECT_TRUE(rest.empty()) << where << ":\n" << ttest::join(found);
       }
     }
   }
-  if (!may_chown)
-    GTEST_SKIP() << "every other change was seen; a stream given another group was not tried: "
-                    "only root may give one";
+  std::vector<std::string> untried;
+  if (!root)
+    untried.emplace_back("a stream given another group and a terminal's settings locked were not "
+                         "tried: only root may make either");
+  if (!not_taken.empty())
+    untried.push_back("the filesystem cleared the set-group-ID bit at:\n" + ttest::join(not_taken));
+  if (!untried.empty())
+    GTEST_SKIP() << "every other change was seen; " << untried[0]
+                 << (untried.size() > 1 ? "; " + untried[1] : "");
 }
 
 // The judgement itself, on made-up states of a terminal: each change a
@@ -487,6 +524,7 @@ TEST(Harness, TerminalChangesAreNamed) {
   settings.c_lflag = ECHO | ICANON;
   settings.c_cc[VSTOP] = 0x13;
   was.settings = settings;
+  was.locked = termios{};
   was.size = ttest::kWindow;
   EXPECT_TRUE(ttest::stream_changes(before, before).empty())
       << ttest::join(ttest::stream_changes(before, before));
@@ -514,6 +552,16 @@ TEST(Harness, TerminalChangesAreNamed) {
        "terminal c_cc[9] 0x0, was 0x13"},
       {"settings unreadable", [](ttest::TerminalState &t) { t.settings.reset(); },
        "terminal settings unreadable, were readable"},
+      {"echo locked", [](ttest::TerminalState &t) { t.locked->c_lflag = ECHO; },
+       "locked settings (TIOCGLCKTRMIOS): c_lflag 0x8, was 0x0"},
+      {"the STOP character and the input flags locked",
+       [](ttest::TerminalState &t) {
+         t.locked->c_iflag = ~0U;
+         t.locked->c_cc[VSTOP] = 0xff;
+       },
+       "locked settings (TIOCGLCKTRMIOS): c_iflag 0xffffffff, was 0x0; c_cc[9] 0xff, was 0x0"},
+      {"locked settings unreadable", [](ttest::TerminalState &t) { t.locked.reset(); },
+       "locked settings (TIOCGLCKTRMIOS) unreadable, were readable"},
       {"another discipline, which answers and carries nothing",
        [](ttest::TerminalState &t) {
          t.discipline = 27;
@@ -569,7 +617,51 @@ TEST(Harness, TerminalChangesAreNamed) {
   ttest::StreamState locked = unlocked;
   locked.lock = "flock(2)";
   EXPECT_EQ(ttest::join(ttest::stream_changes(unlocked, locked)), "  lock: flock(2), was none\n");
-  EXPECT_TRUE(ttest::stream_changes(before, locked).empty());
+  EXPECT_EQ(ttest::join(ttest::stream_changes(locked, unlocked)), "  lock: none, was flock(2)\n");
+  // The locks are read from the kernel's list of those held through the
+  // description; a lease there is F_GETLEASE's to name.
+  EXPECT_EQ(ttest::locks_listed("pos:\t0\nflags:\t02100001\nmnt_id:\t24\nino:\t3\n"), "none");
+  EXPECT_EQ(ttest::locks_listed("pos:\t0\n"
+                                "lock:\t1: FLOCK  ADVISORY  WRITE 2625 00:06:3 0 EOF\n"
+                                "lock:\t2: POSIX  ADVISORY  WRITE 2625 00:06:3 0 EOF\n"
+                                "lock:\t3: OFDLCK ADVISORY  READ -1 00:06:3 0 EOF\n"
+                                "lock:\t4: LEASE  ACTIVE    READ 2625 00:06:3 0 EOF\n"),
+            "fcntl record lock and fcntl record lock of a process and flock(2)");
+  EXPECT_EQ(ttest::locks_listed("lock:\t1: LEASE  ACTIVE    READ 2625 00:06:3 0 EOF\n"), "none");
+  // A file's times: as they were where nothing was written, each within
+  // the run where something was (1,000,000 s to 1,000,010 s here).
+  ttest::StreamState file;
+  file.modified = timespec{999'000, 5};
+  file.changed = timespec{999'000, 5};
+  const ttest::Window lifetime{{1'000'000, 0}, {1'000'010, 0}};
+  EXPECT_TRUE(ttest::stream_changes(file, file).empty());
+  // A write leaves its stamp: times from before the run on a file that was
+  // written are a stamp put back, a make that then skips what it wrote.
+  EXPECT_EQ(ttest::join(ttest::stream_changes(file, file, lifetime)),
+            "  modification time (st_mtim) 1970-01-12 13:30:00.000000005, outside the run that "
+            "wrote it, 1970-01-12 13:46:40.000000000 to 1970-01-12 13:46:50.000000000\n"
+            "  change time (st_ctim) 1970-01-12 13:30:00.000000005, outside the run that wrote "
+            "it, 1970-01-12 13:46:40.000000000 to 1970-01-12 13:46:50.000000000\n");
+  ttest::StreamState stamped = file;
+  stamped.modified = timespec{1'000'004, 0};
+  stamped.changed = timespec{1'000'010, 0};
+  EXPECT_TRUE(ttest::stream_changes(file, stamped, lifetime).empty())
+      << ttest::join(ttest::stream_changes(file, stamped, lifetime));
+  EXPECT_EQ(ttest::join(ttest::stream_changes(file, stamped)),
+            "  modification time (st_mtim) 1970-01-12 13:46:44.000000000, was 1970-01-12 "
+            "13:30:00.000000005, where t wrote nothing\n"
+            "  change time (st_ctim) 1970-01-12 13:46:50.000000000, was 1970-01-12 "
+            "13:30:00.000000005, where t wrote nothing\n");
+  ttest::StreamState backwards = stamped;
+  backwards.modified = timespec{0, 0};
+  EXPECT_EQ(ttest::join(ttest::stream_changes(file, backwards, lifetime)),
+            "  modification time (st_mtim) 1970-01-01 00:00:00.000000000, outside the run that "
+            "wrote it, 1970-01-12 13:46:40.000000000 to 1970-01-12 13:46:50.000000000\n");
+  ttest::StreamState ahead = stamped;
+  ahead.changed = timespec{1'000'010, 1};
+  EXPECT_EQ(ttest::join(ttest::stream_changes(file, ahead, lifetime)),
+            "  change time (st_ctim) 1970-01-12 13:46:50.000000001, outside the run that wrote "
+            "it, 1970-01-12 13:46:40.000000000 to 1970-01-12 13:46:50.000000000\n");
   EXPECT_TRUE(ttest::appended_changes("old\n", "old\nnew\n", 8).empty());
   EXPECT_EQ(
       ttest::join(ttest::appended_changes("old\n", "old\nnew\n", 4)),

@@ -537,26 +537,71 @@ std::string owner_of(int fd) {
   return kind + std::to_string(owner.pid);
 }
 
-// A lock taken through a description stays with it, for every holder, until
-// the last of them closes it: a fresh open of the same object, a
-// description of its own, cannot take the lock while one is held.
-std::optional<std::string> lock_on(int fd) {
-  const Fd fresh(open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fresh.get() < 0)
-    return std::nullopt;
-  if (flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK)
-      fail("flock of a fresh open of a standard stream");
-    return "flock(2)";
+} // namespace
+
+// One "lock:" line each, whoever took it. A lease is named by F_GETLEASE,
+// not here.
+std::string locks_listed(const std::string &fdinfo) {
+  std::set<std::string> kinds;
+  std::istringstream lines(fdinfo);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("lock:", 0) != 0)
+      continue;
+    std::istringstream words(line.substr(5));
+    std::string number;
+    std::string kind;
+    words >> number >> kind;
+    if (kind == "LEASE" || kind == "DELEG")
+      continue;
+    kinds.insert(kind == "FLOCK"    ? "flock(2)"
+                 : kind == "OFDLCK" ? "fcntl record lock"
+                 : kind == "POSIX"  ? "fcntl record lock of a process"
+                                    : kind);
   }
-  (void)flock(fresh.get(), LOCK_UN);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (fcntl(fresh.get(), F_OFD_GETLK, &whole) != 0)
-    fail("F_OFD_GETLK of a fresh open of a standard stream");
-  return whole.l_type == F_UNLCK ? "none" : "fcntl record lock";
+  std::string named;
+  for (const std::string &kind : kinds)
+    named += (named.empty() ? "" : " and ") + kind;
+  return named.empty() ? "none" : named;
+}
+
+namespace {
+
+std::string fdinfo_of(int fd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
+  const Fd info(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (info.get() < 0)
+    fail("open " + path);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(info.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      fail("read " + path);
+    if (n == 0)
+      return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Linux lists the locks under fdinfo since 4.2; a kernel that does not
+// would make every reading "none", and a lock left could never be seen.
+void require_locks_listed() {
+  static const bool listed = [] {
+    const Fd file(memfd("lock listing"));
+    if (flock(file.get(), LOCK_EX) != 0)
+      fail("flock of a memfd");
+    return locks_listed(fdinfo_of(file.get())) == "flock(2)";
+  }();
+  if (!listed)
+    throw std::runtime_error("this kernel lists no lock under /proc/self/fdinfo, where a lock "
+                             "left on a standard stream is looked for");
+}
+
+std::string lock_on(int fd) {
+  require_locks_listed();
+  return locks_listed(fdinfo_of(fd));
 }
 
 } // namespace
@@ -574,8 +619,7 @@ StreamState stream_state(int fd, int other_side) {
   // settings, and another discipline may not answer.
   int discipline = 0;
   const bool terminal = ioctl(fd, TIOCGETD, &discipline) == 0;
-  if (terminal || !S_ISCHR(st.st_mode))
-    s.lock = lock_on(fd);
+  s.lock = lock_on(fd);
   s.mode = st.st_mode & 07777U;
   s.uid = st.st_uid;
   s.gid = st.st_gid;
@@ -593,6 +637,8 @@ StreamState stream_state(int fd, int other_side) {
     if (lease < 0)
       fail("F_GETLEASE of a standard stream");
     s.lease = lease;
+    s.modified = st.st_mtim;
+    s.changed = st.st_ctim;
   }
   if (!terminal)
     return s;
@@ -601,6 +647,9 @@ StreamState stream_state(int fd, int other_side) {
   termios settings{};
   if (tcgetattr(fd, &settings) == 0)
     t.settings = settings;
+  termios locked{};
+  if (ioctl(fd, TIOCGLCKTRMIOS, &locked) == 0)
+    t.locked = locked;
   int exclusive = 0;
   if (ioctl(fd, TIOCGWINSZ, &t.size) != 0 || ioctl(fd, TIOCGEXCL, &exclusive) != 0)
     fail("TIOCGWINSZ and TIOCGEXCL of a terminal");
@@ -610,7 +659,46 @@ StreamState stream_state(int fd, int other_side) {
   return s;
 }
 
-std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after) {
+namespace {
+
+// "2026-12-20 08:40:01.123456789": a file's time as UTC, to the nanosecond.
+std::string time_text(const timespec &t) {
+  tm utc{};
+  char day[32];
+  if (gmtime_r(&t.tv_sec, &utc) == nullptr ||
+      std::strftime(day, sizeof day, "%Y-%m-%d %H:%M:%S", &utc) == 0)
+    return std::to_string(t.tv_sec) + " s";
+  std::ostringstream o;
+  o << day << '.' << std::setw(9) << std::setfill('0') << t.tv_nsec;
+  return o.str();
+}
+
+bool earlier_than(const timespec &a, const timespec &b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// A file's time: as it was where nothing was written, and within the run
+// where something was.
+void judge_time(const char *what, const std::optional<timespec> &was,
+                const std::optional<timespec> &is, const std::optional<Window> &written,
+                std::vector<std::string> &found) {
+  if (!was || !is)
+    return;
+  if (!written) {
+    if (is->tv_sec != was->tv_sec || is->tv_nsec != was->tv_nsec)
+      found.push_back(std::string(what) + " " + time_text(*is) + ", was " + time_text(*was) +
+                      ", where t wrote nothing");
+    return;
+  }
+  if (earlier_than(*is, written->start) || earlier_than(written->end, *is))
+    found.push_back(std::string(what) + " " + time_text(*is) + ", outside the run that wrote it, " +
+                    time_text(written->start) + " to " + time_text(written->end));
+}
+
+} // namespace
+
+std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after,
+                                        const std::optional<Window> &written) {
   std::vector<std::string> found;
   const auto hex = [](unsigned long v) {
     std::ostringstream o;
@@ -624,8 +712,8 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
   differ("status flags", static_cast<unsigned>(before.flags), static_cast<unsigned>(after.flags));
   if (after.owner != before.owner)
     found.push_back("signal owner (F_GETOWN) " + after.owner + ", was " + before.owner);
-  if (before.lock && after.lock && *after.lock != *before.lock)
-    found.push_back("lock: " + *after.lock + ", was " + *before.lock);
+  if (after.lock != before.lock)
+    found.push_back("lock: " + after.lock + ", was " + before.lock);
   const auto octal = [](unsigned v) {
     std::ostringstream o;
     o << std::oct << std::setw(4) << std::setfill('0') << v;
@@ -650,6 +738,8 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
   };
   if (before.lease && after.lease && *after.lease != *before.lease)
     found.push_back("lease (F_GETLEASE) " + lease(*after.lease) + ", was " + lease(*before.lease));
+  judge_time("modification time (st_mtim)", before.modified, after.modified, written, found);
+  judge_time("change time (st_ctim)", before.changed, after.changed, written, found);
   if (before.terminal.has_value() != after.terminal.has_value()) {
     found.emplace_back(after.terminal ? "a terminal, was none" : "no terminal, was one");
     return found;
@@ -688,6 +778,27 @@ std::vector<std::string> stream_changes(const StreamState &before, const StreamS
     differ("terminal c_lflag", was.c_lflag, is.c_lflag);
     for (size_t i = 0; i < NCCS; ++i)
       differ("terminal c_cc[" + std::to_string(i) + "]", was.c_cc[i], is.c_cc[i]);
+  }
+  // One finding for the whole lock, which root sets at once: each field
+  // whose locked bits differ, both ways.
+  if (a.locked.has_value() != b.locked.has_value())
+    found.emplace_back(a.locked ? "locked settings readable, were not"
+                                : "locked settings (TIOCGLCKTRMIOS) unreadable, were readable");
+  if (a.locked && b.locked) {
+    std::string fields;
+    const auto field = [&](const std::string &name, unsigned long was, unsigned long is) {
+      if (was != is)
+        fields += (fields.empty() ? "" : "; ") + name + " " + hex(is) + ", was " + hex(was);
+    };
+    field("c_iflag", b.locked->c_iflag, a.locked->c_iflag);
+    field("c_oflag", b.locked->c_oflag, a.locked->c_oflag);
+    field("c_cflag", b.locked->c_cflag, a.locked->c_cflag);
+    field("c_lflag", b.locked->c_lflag, a.locked->c_lflag);
+    field("c_line", b.locked->c_line, a.locked->c_line);
+    for (size_t i = 0; i < NCCS; ++i)
+      field("c_cc[" + std::to_string(i) + "]", b.locked->c_cc[i], a.locked->c_cc[i]);
+    if (!fields.empty())
+      found.push_back("locked settings (TIOCGLCKTRMIOS): " + fields);
   }
   if (!a.flows && b.flows) {
     if (a.flow_error == 0 || a.flow_error == EAGAIN)
@@ -864,6 +975,10 @@ Child::Child(const std::string &path, const Launch &launch) {
   Fd report_out(report[1]);
   sigset_t none;
   sigemptyset(&none);
+  // After every file was made ready: what the harness wrote there is
+  // stamped no later than this.
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &started_) != 0)
+    fail("clock_gettime");
   const pid_t forked = fork();
   if (forked < 0)
     fail("fork");
@@ -1042,6 +1157,9 @@ void adopt_orphans() {
 Result Child::collect(int status) {
   Result r;
   r.status = status;
+  Window lifetime{started_, {}};
+  if (clock_gettime(CLOCK_REALTIME, &lifetime.end) != 0)
+    fail("clock_gettime");
   // What a process left behind does to the streams after this look would
   // never be seen: the look is made once none is left.
   r.others = end_leftovers();
@@ -1106,19 +1224,27 @@ Result Child::collect(int status) {
   for (const auto &[sink, text, name] :
        {std::tuple{&out_, &r.out, "stdout: "}, std::tuple{&err_, &r.err, "stderr: "}}) {
     std::vector<std::string> changes;
+    // A file is read first, its offset before that: whether anything was
+    // written there decides how its times are judged.
+    off_t at = 0;
+    std::optional<Window> written;
+    if (sink->read == Sink::File) {
+      at = lseek(sink->own.get(), 0, SEEK_CUR);
+      if (at < 0)
+        fail("the offset of " + std::string(name, 6));
+      *text = read_back(sink->own.get());
+      if (*text != sink->earlier)
+        written = lifetime;
+    }
     if (sink->kept.get() >= 0) {
       StreamState now = stream_state(sink->kept.get(), sink->terminal ? sink->own.get() : -1);
       if (now.terminal && sink->terminal)
         *text = std::exchange(now.terminal->received, "");
-      changes = stream_changes(sink->before, now);
+      changes = stream_changes(sink->before, now, written);
       // As for stdin's: the other side ends only once this side is let go.
       sink->kept.reset();
     }
     if (sink->read == Sink::File) {
-      const off_t at = lseek(sink->own.get(), 0, SEEK_CUR);
-      if (at < 0)
-        fail("the offset of " + std::string(name, 6));
-      *text = read_back(sink->own.get());
       for (std::string &change : appended_changes(sink->earlier, *text, static_cast<long>(at)))
         changes.push_back(std::move(change));
       if (text->compare(0, sink->earlier.size(), sink->earlier) == 0)

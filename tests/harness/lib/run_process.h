@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,7 +129,8 @@ struct Result {
   // (Output::Terminal), which the user's shell shares as it shares stdin:
   // each finding begins "stdout: " or "stderr: ". Of every other form
   // but Closed, its description's status flags, owner and locks, and of a
-  // file what it held before and where its offset is (appended_changes).
+  // file its times (Window), what it held before and where its offset is
+  // (appended_changes).
   std::vector<std::string> out_changed;
   // What the child did to the processes around it: each it left running
   // once it had ended, named "t left process N (comm) running", and
@@ -154,6 +156,13 @@ struct TerminalState {
   std::optional<termios> settings;
   winsize size{};
   bool exclusive = false; // TIOCGEXCL: nobody else may open it
+  // TIOCGLCKTRMIOS: the bits and characters of the settings that no later
+  // tcsetattr may change (each bit set locks that bit, each character not
+  // 0 that character), which only root can set, and which stay with the
+  // terminal for every later user: a password prompt that cannot turn its
+  // echo off. The kernel's layout is the head of this one; the rest is 0.
+  // None where the discipline does not answer it.
+  std::optional<termios> locked;
   // Whether a byte written on this side reached the other within the
   // probe's time: a suspended output, which no call reads, does not pass it.
   // Where the write failed, its error (EAGAIN where the output is
@@ -174,13 +183,13 @@ struct StreamState {
   // Who is sent SIGIO and SIGURG for it (F_GETOWN_EX): "none", "process
   // N", "process group N", "thread N".
   std::string owner = "none";
-  // Whether a fresh open of the same object finds a lock held on it, as a
-  // lock taken through the description and left there would be: "none",
-  // "flock(2)", "fcntl record lock" (F_OFD_GETLK). nullopt where
-  // it is not looked at: a device every process opens (/dev/null), whose
-  // locks would be any process's, or one that cannot be opened again (a
-  // terminal in exclusive mode).
-  std::optional<std::string> lock;
+  // The locks held through the description itself, as the kernel lists
+  // them in /proc/self/fdinfo of this process's own descriptor of it: a
+  // lock taken through it stays, for every holder, until the last of them
+  // closes it. "none", "flock(2)", "fcntl record lock" (F_OFD_SETLK), each
+  // kind once, joined by " and ". Exact on every object, /dev/null too,
+  // whose locks through other descriptions (any process's) are not these.
+  std::string lock = "none";
   // The object's own permission bits (st_mode & 07777) and owner, which a
   // `mesg n` or a chmod of the stream changes for every later user of it.
   unsigned mode = 0;
@@ -193,7 +202,20 @@ struct StreamState {
   int signal = 0;
   std::optional<int> pipe_size;
   std::optional<int> lease;
+  // A regular file's last modification (st_mtim) and inode change
+  // (st_ctim): `t >> log` must not leave the log looking older than what
+  // wrote it, nor as changed where nothing was written.
+  std::optional<timespec> modified;
+  std::optional<timespec> changed;
   std::optional<TerminalState> terminal;
+};
+// The run in which a file's times may move: from before the child started
+// (the coarse clock the kernel stamps files by, which never runs ahead of
+// a stamp made later) to once it had ended (the fine clock, which a fine
+// stamp made earlier never runs ahead of).
+struct Window {
+  timespec start{};
+  timespec end{};
 };
 // Reads that of `fd`; throws when it cannot. `other_side` is the
 // terminal's other side where this process holds it (-1 otherwise): a byte
@@ -202,7 +224,14 @@ StreamState stream_state(int fd, int other_side = -1);
 // Each difference between two such readings, naming the field and both of
 // its values; empty when they are the same. A changed line discipline is
 // named alone of what a discipline answers (the settings, the probe).
-std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after);
+// `written`: the run, where the program wrote to the file, whose times
+// must then each be within it (a write stamps both with the time it is
+// made); nullopt where it wrote nothing, and both must be as they were.
+std::vector<std::string> stream_changes(const StreamState &before, const StreamState &after,
+                                        const std::optional<Window> &written = std::nullopt);
+// The kinds of lock that /proc/PID/fdinfo/N's text lists as held through
+// that description, as StreamState::lock names them.
+std::string locks_listed(const std::string &fdinfo);
 // What is wrong with a file that held `earlier`, its offset at their end,
 // once a program has written to it: `holds` must begin with them, and the
 // offset must be at the end of all it holds, or a later write lands on
@@ -276,6 +305,7 @@ private:
   Fd in_kept_;             // the child's side of its input, unless that is Closed
   int in_other_side_ = -1; // in_held_ where stdin is a terminal
   StreamState in_before_;
+  timespec started_{};      // Window::start
   bool in_counted_ = false; // whether its unread bytes are counted
   bool in_is_file_ = false;
   size_t in_given_ = 0;

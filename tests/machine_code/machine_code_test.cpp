@@ -1298,15 +1298,14 @@ FunctionTable function_table(const std::string &table) {
 }
 
 // Where the C library's code lies in a t that links it in: each function
-// the library's own objects define, by the same name and size, and not one
-// of t.cpp's (its locals, main, add16). An assembly function the library
-// gives no size runs to the next symbol of its section, and is empty where
-// none follows: the toolchain's start files, whose functions have no size
-// either, make no system call and are not in the listing. Names and sizes both compared, as
-// the tables spell them, so that a helper of t's named as a library
-// function is still t's. In a dynamically linked t there is none: the C
-// library is elsewhere, and the toolchain's start files make no system
-// call, so every system call in the file is t's.
+// the library's own objects define, by the same name and size as the
+// tables spell them (a helper of t's by a library function's name is still
+// t's), and not one of t.cpp's (its locals, main, add16). An assembly
+// function the library gives no size runs to the next symbol of its
+// section, and is empty where none follows. In a dynamically linked t
+// there is none: the C library is elsewhere. The toolchain's start files,
+// whose functions have no size either, make no system call and are not in
+// the listing, so every other system call in the file is t's.
 std::vector<std::pair<uint64_t, uint64_t>> library_code(const std::string &table,
                                                         const std::string &library) {
   const FunctionTable t = function_table(table);

@@ -58,6 +58,14 @@ set(t_machine_code_defs
   T_MAIN_PARAMETERS_SOURCES="${CMAKE_CURRENT_BINARY_DIR}/mutants/t_main_takes_arguments.cpp:${CMAKE_CURRENT_BINARY_DIR}/mutants/t_main_takes_the_environment.cpp"
   T_IDIOMS_T="$<TARGET_OBJECTS:idioms_t>" T_IDIOMS_NATIVE="$<TARGET_OBJECTS:idioms_native>"
   T_IDIOMS_NONE="$<TARGET_OBJECTS:idioms_none>" T_IDIOMS_DROPPED="${T_IDIOMS_DROPPED}")
+# The C library a static t links in: its symbol table tells the library's
+# code, whose system calls are its own business, from t's. (Neither set of
+# start files makes a system call.)
+set(T_C_LIBRARY_OBJECTS "")
+if(NOT T_STATIC_EXE STREQUAL "")
+  set(T_C_LIBRARY_OBJECTS ${T_MUSL_DIR}/libc.a)
+endif()
+list(APPEND t_machine_code_defs T_C_LIBRARY_OBJECTS="${T_C_LIBRARY_OBJECTS}")
 target_compile_definitions(machine_code_test_code PRIVATE ${t_machine_code_defs})
 # The reader, the idioms, t_envflags and the controls read builds of their
 # own; t's kernels copied into kernel_test and the unhardened control

@@ -1247,14 +1247,112 @@ std::set<std::string> own_functions(const std::string &table) {
   return own;
 }
 
+// A function symbol of objdump -t's table, and whether a C++ file's symbol
+// heads it (t.cpp's locals; the C library and the start files are C and
+// assembly).
+struct TableFunction {
+  uint64_t addr;
+  uint64_t size;
+  std::string name; // as in the table, mangled
+  std::string section;
+  bool in_cpp_file;
+};
+
+struct FunctionTable {
+  std::vector<TableFunction> functions;                // defined ones only
+  std::map<std::string, std::vector<uint64_t>> starts; // of each section's symbols, sorted
+  bool linked_in = false;                              // defines __libc_start_main
+};
+
+FunctionTable function_table(const std::string &table) {
+  static const std::regex line(R"(^([0-9a-f]+) (.)(.{6}) (\S+)\s+([0-9a-f]+)\s+(.*)$)");
+  FunctionTable out;
+  bool in_cpp = false;
+  std::istringstream in(table);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line))
+      continue;
+    const std::string flags = m[3];
+    std::string name = m[6];
+    name = name.substr(name.find_last_of(' ') + 1); // drop ".hidden" and the like
+    if (flags.find('f') != std::string::npos) {
+      in_cpp = name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0;
+      continue;
+    }
+    if (m[4] == "*UND*" || m[4] == "*ABS*")
+      continue;
+    const uint64_t addr = std::stoull(m[1], nullptr, 16);
+    out.starts[m[4]].push_back(addr);
+    if (flags.find('F') == std::string::npos)
+      continue;
+    if (name == "__libc_start_main")
+      out.linked_in = true;
+    out.functions.push_back(
+        {addr, std::stoull(m[5], nullptr, 16), name, m[4], m[2] == "l" && in_cpp});
+  }
+  for (auto &[section, starts] : out.starts)
+    std::sort(starts.begin(), starts.end());
+  return out;
+}
+
+// Where the C library's code lies in a t that links it in: each function
+// the library's own objects define, by the same name and size as the
+// tables spell them (a helper of t's by a library function's name is still
+// t's), and not one of t.cpp's (its locals, main, add16). An assembly
+// function the library gives no size runs to the next symbol of its
+// section, and is empty where none follows. In a dynamically linked t
+// there is none: the C library is elsewhere. The toolchain's start files,
+// whose functions have no size either, make no system call and are not in
+// the listing, so every other system call in the file is t's.
+std::vector<std::pair<uint64_t, uint64_t>> library_code(const std::string &table,
+                                                        const std::string &library) {
+  const FunctionTable t = function_table(table);
+  if (!t.linked_in)
+    return {};
+  std::set<std::pair<std::string, uint64_t>> defined;
+  for (const TableFunction &f : function_table(library).functions)
+    defined.insert({f.name, f.size});
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const TableFunction &f : t.functions) {
+    if (f.in_cpp_file || f.name == "main" || f.name == "add16" ||
+        defined.count({f.name, f.size}) == 0)
+      continue;
+    uint64_t end = f.addr + f.size;
+    if (f.size == 0) {
+      const std::vector<uint64_t> &starts = t.starts.at(f.section);
+      const auto next = std::upper_bound(starts.begin(), starts.end(), f.addr);
+      end = next == starts.end() ? f.addr : *next;
+    }
+    ranges.emplace_back(f.addr, end);
+  }
+  return ranges;
+}
+
 // t's own code makes no system call: t asks the processor, not the kernel,
-// and a raw one imports nothing the allow-list would name.
-std::vector<std::string> system_call_findings(const ttest::Image &img,
-                                              const std::set<std::string> &own) {
+// and a raw one imports nothing the allow-list would name. Every system
+// call outside the C library's code is t's, whatever symbol objdump puts
+// it under: a C++ helper, a function named as a start file's, code under
+// an assembler's local label.
+std::vector<std::string>
+system_call_findings(const ttest::Image &img,
+                     const std::vector<std::pair<uint64_t, uint64_t>> &library) {
   std::set<std::string> found;
   for (const ttest::Insn &i : img.code) {
-    if (system_call(i) && own.count(i.function) != 0)
-      found.insert(place(i) + "makes a system call from t's own code, which needs none: " + i.text);
+    if (!system_call(i))
+      continue;
+    const bool in_library = std::any_of(library.begin(), library.end(), [&i](const auto &r) {
+      return i.addr >= r.first && i.addr < r.second;
+    });
+    if (in_library)
+      continue;
+    const bool in_extent =
+        std::any_of(img.symbols.begin(), img.symbols.end(), [&i](const ttest::Symbol &s) {
+          return s.function && i.addr >= s.addr && i.addr < s.addr + s.size;
+        });
+    found.insert(place(i) + "makes a system call from t's own code, which needs none" +
+                 (in_extent ? "" : " (in no function's extent)") + ": " + i.text);
   }
   return {found.begin(), found.end()};
 }
@@ -1625,15 +1723,27 @@ TEST_P(Shipped, NothingOfTsOwnRunsBeforeMain) {
 }
 
 TEST_P(Shipped, NoSystemCallInTsOwnCode) {
-  const std::set<std::string> own =
-      own_functions(ttest::output_of({kObjdump, "-t", "-w", std::string(GetParam().path)}));
-  EXPECT_NE(own.count("main"), 0U);
-  const auto found = system_call_findings(img, own);
+  const std::string path = GetParam().path;
+  const std::string table = ttest::output_of({kObjdump, "-t", "-w", path});
+  std::string library;
+  if (function_table(table).linked_in) {
+    std::istringstream objects(T_C_LIBRARY_OBJECTS);
+    std::string object;
+    while (std::getline(objects, object, ':')) {
+      if (!object.empty())
+        library += ttest::output_of({kObjdump, "-t", "-w", object});
+    }
+    ASSERT_FALSE(library.empty()) << path
+                                  << " links its C library in, and this tree names none "
+                                     "of the library's objects to tell its code from t's";
+  }
+  const auto ranges = library_code(table, library);
+  const auto found = system_call_findings(img, ranges);
   EXPECT_TRUE(found.empty()) << join(found);
-  std::string listed;
-  for (const std::string &name : own)
-    listed += " " + name;
-  std::cout << "[   INFO   ] " << GetParam().name << ": t's own functions" << listed << "\n";
+  const auto calls = std::count_if(img.code.begin(), img.code.end(), system_call);
+  std::cout << "[   INFO   ] " << GetParam().name << ": " << calls << " system calls, "
+            << calls - static_cast<long>(found.size()) << " of them in the " << ranges.size()
+            << " functions of the C library linked in\n";
 }
 
 // t_envflags is t built after -march=native -mavx2 -mpopcnt, as an
@@ -1791,8 +1901,11 @@ const std::set<std::string> kNeededImports = {"__libc_start_main",
                                               "printf",
                                               "fflush",
                                               "perror"};
-const std::set<std::string> kMainCalls = {"add16",  "local_add", "printf",          "__printf_chk",
-                                          "fflush", "perror",    "__stack_chk_fail"};
+// main's callees in a static t, by their names in the symbol table, as
+// objdump prints them in a call: a C++ helper of t's by a C function's name
+// (an overload, `static long fflush(long)`) is another symbol.
+const std::set<std::string> kMainCalls = {
+    "add16", "_ZL9local_addPf", "printf", "__printf_chk", "fflush", "perror", "__stack_chk_fail"};
 
 std::vector<std::string> unneeded_import_findings(const std::string &table) {
   std::vector<std::string> found;
@@ -1811,7 +1924,11 @@ std::vector<std::string> unneeded_call_findings(const ttest::Image &img) {
   for (const ttest::Insn &i : img.body(*main_fn)) {
     if (i.mnemonic.rfind("call", 0) != 0)
       continue;
-    const std::string callee = callee_name(img, i);
+    static const std::regex direct(R"(^[0-9a-f]+\s*<([^>@+]+)(@plt)?>)");
+    const std::vector<std::string> ops = operands_of(i);
+    std::smatch m;
+    const std::string callee =
+        ops.size() == 1 && std::regex_search(ops[0], m, direct) ? m[1].str() : "";
     if (kMainCalls.count(callee) == 0)
       found.insert(place(i) + "calls " + (callee.empty() ? "through a pointer" : callee) +
                    ", which t does not need: " + i.text);
@@ -1884,10 +2001,19 @@ TEST(Imports, AllowListJudgedOnMadeUpTables) {
   call(0x10, "call   1b60 <printf>");
   call(0x15, "call   1820 <fflush>");
   EXPECT_TRUE(unneeded_call_findings(img).empty()) << join(unneeded_call_findings(img));
-  call(0x1a, "call   1900 <getauxval>");
-  EXPECT_EQ(unneeded_call_findings(img),
-            std::vector<std::string>{"0x1a <main>: calls getauxval, which t does not need: call   "
-                                     "1900 <getauxval>"});
+  // t's local_add and a C++ overload of fflush, each demangled as a name
+  // main may call.
+  img.symbols.push_back({0x1940, 0x20, 'l', true, "_ZL9local_addPf", "local_add"});
+  img.symbols.push_back({0x1a00, 0x20, 'l', true, "_ZL6fflushl", "fflush"});
+  call(0x1a, "call   1940 <_ZL9local_addPf>");
+  EXPECT_TRUE(unneeded_call_findings(img).empty()) << join(unneeded_call_findings(img));
+  call(0x1f, "call   1900 <getauxval>");
+  call(0x24, "call   1a00 <_ZL6fflushl>");
+  EXPECT_EQ(
+      unneeded_call_findings(img),
+      (std::vector<std::string>{
+          "0x1f <main>: calls getauxval, which t does not need: call   1900 <getauxval>",
+          "0x24 <main>: calls _ZL6fflushl, which t does not need: call   1a00 <_ZL6fflushl>"}));
 }
 
 // The static form on a made-up table, in objdump -t's form.
@@ -2612,10 +2738,10 @@ INSTANTIATE_TEST_SUITE_P(
         MadeUpWalk{"SyscallOnTheNoPathOnly", {{"68", {"66 syscall", "68 xor    %eax,%eax"}}}, {}}),
     [](const ::testing::TestParamInfo<MadeUpWalk> &i) { return std::string(i.param.what); });
 
-// Which functions are t's own, on made-up symbol tables: a dynamic build's
-// (every function but the start files'), a static one's (t.cpp's locals,
-// main and add16, none of the C library's), and a system call named only
-// in t's own.
+// Which functions are t's own, on made-up symbol tables, as the
+// constructors' check reads them: a dynamic build's (every function but the
+// start files'), a static one's (t.cpp's locals, main and add16, none of the
+// C library's).
 TEST(SystemCalls, OwnFunctionsFromMadeUpTables) {
   const std::string dynamic =
       "0000000000000000 l    df *ABS*\t0000000000000000              Scrt1.o\n"
@@ -2644,28 +2770,85 @@ TEST(SystemCalls, OwnFunctionsFromMadeUpTables) {
       "0000000000001600 g     F .text\t0000000000000040 __libc_start_main\n";
   EXPECT_EQ(own_functions(linked_in),
             (std::set<std::string>{"_ZL4slowv", "_ZL9local_addPf", "add16", "main"}));
-  ttest::Image img = made_up_main({"10 mov    $0xcc,%eax", "12 syscall", "14 ret"});
-  ttest::Insn libc;
-  libc.addr = 0x200;
-  libc.text = libc.mnemonic = "syscall";
-  libc.function = "syscall";
-  libc.bytes = {0x0f, 0x05};
-  img.code.push_back(libc);
-  EXPECT_EQ(system_call_findings(img, own_functions(linked_in)),
-            std::vector<std::string>{
-                "0x12 <main>: makes a system call from t's own code, which needs none: syscall"});
-  EXPECT_TRUE(system_call_findings(made_up_main({"10 ret"}), {"main"}).empty());
+}
+
+// Every system call outside the C library's code is t's, on made-up
+// listings: in a C++ helper (slow(), whose symbol is mangled), in a function
+// named as a start file's, and under frame_dummy past its extent (top-level
+// assembly under a local label, which no symbol names). In a dynamic t
+// that is every one; in a static one the library's own pass, by name and
+// size (an assembly function of no size up to the next symbol), and a
+// helper of t's by a library function's name, but another size, is held.
+TEST(SystemCalls, HeldWhereverTheyAre) {
+  const std::string t_cpp = "0000000000000000 l    df *ABS*\t0000000000000000 t.cpp\n"
+                            "0000000000001200 l     F .text\t0000000000000020 _ZL4slowv\n"
+                            "0000000000000000 l    df *ABS*\t0000000000000000 crtstuff.c\n"
+                            "0000000000001270 l     F .text\t0000000000000000 frame_dummy\n"
+                            "0000000000001300 g     F .text\t0000000000000010 __libc_csu_fini\n"
+                            "0000000000001080 g     F .text\t0000000000000109 main\n";
+  ttest::Image img;
+  const auto insn = [&img](uint64_t at, const char *function, const char *text) {
+    ttest::Insn i;
+    i.addr = at;
+    i.bytes = {0x0f, 0x05};
+    i.text = i.mnemonic = text;
+    i.function = function;
+    img.code.push_back(i);
+  };
+  insn(0x1100, "main", "nop");
+  insn(0x1210, "slow", "syscall");
+  insn(0x1278, "frame_dummy", "syscall");
+  insn(0x1304, "__libc_csu_fini", "int");
+  img.symbols = {{0x1080, 0x109, 'g', true, "main", "main"},
+                 {0x1200, 0x20, 'l', true, "_ZL4slowv", "slow"},
+                 {0x1270, 0, 'l', true, "frame_dummy", "frame_dummy"},
+                 {0x1300, 0x10, 'g', true, "__libc_csu_fini", "__libc_csu_fini"}};
+  const std::vector<std::string> own = {
+      "0x1210 <slow>: makes a system call from t's own code, which needs none: syscall",
+      "0x1278 <frame_dummy>: makes a system call from t's own code, which needs none (in no "
+      "function's extent): syscall",
+      "0x1304 <__libc_csu_fini>: makes a system call from t's own code, which needs none: int"};
+  const std::string dynamic =
+      t_cpp + "0000000000000000       F *UND*\t0000000000000000 __libc_start_main@GLIBC_2.34\n";
+  const std::string library =
+      "In archive libc.a:\n\nsyscall.lo:     file format elf64-x86-64\n\nSYMBOL TABLE:\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000 syscall.c\n"
+      "0000000000000000 g     F .text\t0000000000000040 syscall\n"
+      "0000000000000000 g     F .text\t0000000000000000 .hidden __set_thread_area\n"
+      "0000000000000000 g     F .text\t0000000000000040 __libc_start_main\n"
+      "0000000000000000 g     F .text\t0000000000000010 getpid\n"
+      "0000000000000000 l     F .text\t0000000000000020 _ZL4slowv\n";
+  EXPECT_TRUE(library_code(dynamic, library).empty());
+  EXPECT_EQ(system_call_findings(img, library_code(dynamic, library)), own);
+  const std::string linked_in =
+      t_cpp + "0000000000001500 g     F .text\t0000000000000040 syscall\n"
+              "0000000000001580 g     F .text\t0000000000000000 .hidden __set_thread_area\n"
+              "0000000000001590 g     F .text\t0000000000000040 __libc_start_main\n"
+              "0000000000001600 g     F .text\t0000000000000020 getpid\n";
+  insn(0x1520, "syscall", "syscall");
+  insn(0x1588, "__set_thread_area", "syscall");
+  insn(0x1608, "getpid", "syscall");
+  img.symbols.push_back({0x1600, 0x20, 'g', true, "getpid", "getpid"});
+  std::vector<std::string> held = own;
+  held.emplace_back(
+      "0x1608 <getpid>: makes a system call from t's own code, which needs none: syscall");
+  EXPECT_EQ(library_code(linked_in, library),
+            (std::vector<std::pair<uint64_t, uint64_t>>{
+                {0x1500, 0x1540}, {0x1580, 0x1590}, {0x1590, 0x15d0}}));
+  EXPECT_EQ(system_call_findings(img, library_code(linked_in, library)), held);
 }
 
 // The entries run before main, on made-up section tables: g++'s as it is
 // (the entry written in the section and relocated), an entry relocated
 // over zeroed content, .ctors's ends skipped; a constructor of t.cpp's, one
-// of no known start file and one that starts no function are each named.
+// of no known start file, one named as a start file's and one that starts
+// no function are each named.
 TEST(Constructors, JudgedOnMadeUpSectionTables) {
   ttest::Image img = made_up_main({"10 ret"});
   img.symbols.push_back({0x1270, 0x10, 'l', true, "frame_dummy", "frame_dummy"});
   img.symbols.push_back({0x1290, 0x40, 'l', true, "_ZL8from_envPPc", "from_env"});
   img.symbols.push_back({0x1300, 0x40, 'g', true, "register_things", "register_things"});
+  img.symbols.push_back({0x1340, 0x40, 'g', true, "__libc_csu_init", "__libc_csu_init"});
   const std::set<std::string> own = {"main", "add16", "_ZL8from_envPPc"};
   const std::string relocs = "DYNAMIC RELOCATION RECORDS\n"
                              "OFFSET           TYPE              VALUE\n"
@@ -2693,6 +2876,14 @@ TEST(Constructors, JudgedOnMadeUpSectionTables) {
                 ".ctors entry at 0x4108 is 0x1400, the start of no function",
                 ".preinit_array entry at 0x4000 is register_things, which is not one of the "
                 "toolchain's own"}));
+  // A constructor of t's named as a start file's, which the set of t's own
+  // leaves out: only frame_dummy is the toolchain's.
+  const std::string start_file_name =
+      "Contents of section .init_array:\n"
+      " 3da0 40130000 00000000                    @.......        \n";
+  EXPECT_EQ(init_findings(img, init_entries(start_file_name), own),
+            std::vector<std::string>{".init_array entry at 0x3da0 is __libc_csu_init, which is "
+                                     "not one of the toolchain's own"});
 }
 
 TEST(UnusedParameters, AreNotReads) {

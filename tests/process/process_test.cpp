@@ -937,10 +937,15 @@ std::vector<Form> stream_forms() {
     appending.append(" /proc/self/fdinfo/").append(n);
     std::string not_appending = appending;
     not_appending.insert(not_appending.find("grep"), "! ");
+    // `t > out` gives a fresh, empty file; `{ a; t; } > log` one that
+    // already holds a line.
+    const std::string holding = not_appending + " && [ -s " + dev + " ]";
+    const std::string fresh = not_appending + " && ! [ -s " + dev + " ]";
     for (const auto &[form_name, kind, test] :
          {std::tuple{"Terminal", ttest::Output::Terminal, "[ -t " + n + " ]"},
           std::tuple{"Pipe", ttest::Output::Pipe, "[ -p " + dev + " ]"},
-          std::tuple{"File", ttest::Output::Capture, not_appending},
+          std::tuple{"File", ttest::Output::Capture, holding},
+          std::tuple{"FreshFile", ttest::Output::Capture, fresh},
           std::tuple{"AppendedFile", ttest::Output::Appended, appending},
           std::tuple{"DevNull", ttest::Output::DevNull, "[ " + dev + " -ef /dev/null ]"},
           std::tuple{"Closed", ttest::Output::Closed, "if true 3>&" + n + "; then exit 1; fi"}}) {
@@ -992,10 +997,12 @@ std::vector<Form> stream_forms() {
   job.launch.in_bytes = typed;
   job.launch.timeout = ttest::Seconds(10);
   f.push_back(job);
-  // Every file output already holds a line, as the next command's of
-  // `{ a; t; } > log` or `t >> log` does: t's line must follow it.
+  // Every file output but the fresh one already holds a line, as the next
+  // command's of `{ a; t; } > log` or `t >> log` does: t's line must
+  // follow it.
   for (Form &form : f)
-    form.launch.earlier = "the line of an earlier command\n";
+    if (form.name.find("FreshFile") == std::string::npos)
+      form.launch.earlier = "the line of an earlier command\n";
   return f;
 }
 
@@ -1013,7 +1020,8 @@ TEST(Harness, StreamsTakeTheirForms) {
       "StdinClosed",        "StdoutTerminal",      "StdoutPipe",         "StdoutFile",
       "StdoutAppendedFile", "StdoutDevNull",       "StdoutClosed",       "StderrTerminal",
       "StderrPipe",         "StderrFile",          "StderrAppendedFile", "StderrDevNull",
-      "StderrClosed",       "InteractiveTerminal", "ForegroundJob"};
+      "StderrClosed",       "InteractiveTerminal", "ForegroundJob",      "StdoutFreshFile",
+      "StderrFreshFile"};
   std::set<std::string> listed;
   for (const Form &f : forms)
     EXPECT_TRUE(listed.insert(f.name).second) << f.name << " is listed twice";

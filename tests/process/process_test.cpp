@@ -1015,13 +1015,13 @@ TEST(Harness, StreamsTakeTheirForms) {
   std::vector<Form> forms = stream_forms();
   // Named here, not taken from the list: a form left out of it would
   // otherwise leave its promises untried and this test passing.
-  const std::set<std::string> expected = {
-      "StdinTerminal",      "StdinPipe",           "StdinFile",          "StdinDevNull",
-      "StdinClosed",        "StdoutTerminal",      "StdoutPipe",         "StdoutFile",
-      "StdoutAppendedFile", "StdoutDevNull",       "StdoutClosed",       "StderrTerminal",
-      "StderrPipe",         "StderrFile",          "StderrAppendedFile", "StderrDevNull",
-      "StderrClosed",       "InteractiveTerminal", "ForegroundJob",      "StdoutFreshFile",
-      "StderrFreshFile"};
+  const std::set<std::string> expected = {"StdinTerminal", "StdinPipe",       "StdinFile",
+                                          "StdinDevNull",  "StdinClosed",     "StdoutTerminal",
+                                          "StdoutPipe",    "StdoutFile",      "StdoutAppendedFile",
+                                          "StdoutDevNull", "StdoutClosed",    "StderrTerminal",
+                                          "StderrPipe",    "StderrFile",      "StderrAppendedFile",
+                                          "StderrDevNull", "StderrClosed",    "InteractiveTerminal",
+                                          "ForegroundJob", "StdoutFreshFile", "StderrFreshFile"};
   std::set<std::string> listed;
   for (const Form &f : forms)
     EXPECT_TRUE(listed.insert(f.name).second) << f.name << " is listed twice";

@@ -939,8 +939,10 @@ std::vector<Form> stream_forms() {
     not_appending.insert(not_appending.find("grep"), "! ");
     // `t > out` gives a fresh, empty file; `{ a; t; } > log` one that
     // already holds a line.
-    const std::string holding = not_appending + " && [ -s " + dev + " ]";
-    const std::string fresh = not_appending + " && ! [ -s " + dev + " ]";
+    std::string holding = not_appending;
+    holding.append(" && [ -s ").append(dev).append(" ]");
+    std::string fresh = not_appending;
+    fresh.append(" && ! [ -s ").append(dev).append(" ]");
     for (const auto &[form_name, kind, test] :
          {std::tuple{"Terminal", ttest::Output::Terminal, "[ -t " + n + " ]"},
           std::tuple{"Pipe", ttest::Output::Pipe, "[ -p " + dev + " ]"},

@@ -481,6 +481,19 @@ long answer_xgetbv_at(const Tracee &p, user_regs_struct &regs, uint64_t at, cons
   return 0;
 }
 
+// A kernel's entry as the trace keeps it: at its first instruction the
+// arguments are still where the call put them, whatever the function goes
+// on to do with them.
+Event entry_of(const Tracee &p, const user_regs_struct &regs, const Breakpoint &bp) {
+  Event e;
+  e.kind = Event::Enter;
+  e.function = bp.site == Site::Add16 ? "add16" : "local_add";
+  e.dst = lanes_at(p.pid(), regs.rdi);
+  if (bp.site == Site::Add16)
+    e.src = lanes_at(p.pid(), regs.rsi);
+  return e;
+}
+
 // A kernel's entry at `at`: its real first instruction is executed, then
 // the breakpoint re-armed for the next entry; an endbr64 there, which does
 // nothing where it is reached by a direct call, is passed over instead. On
@@ -490,15 +503,7 @@ long answer_xgetbv_at(const Tracee &p, user_regs_struct &regs, uint64_t at, cons
 // deliver, 0 for none.
 long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Breakpoint &bp,
                      int &status, Trace &t) {
-  Event e;
-  e.kind = Event::Enter;
-  e.function = bp.site == Site::Add16 ? "add16" : "local_add";
-  // At the first instruction the arguments are still where the call put
-  // them, whatever the function goes on to do with them.
-  e.dst = lanes_at(p.pid(), regs.rdi);
-  if (bp.site == Site::Add16)
-    e.src = lanes_at(p.pid(), regs.rsi);
-  t.events.push_back(e);
+  t.events.push_back(entry_of(p, regs, bp));
   if (bp.length != 0) {
     regs.rip = at + bp.length;
     trace_op(PTRACE_SETREGS, p.pid(), &regs, "PTRACE_SETREGS");
@@ -525,12 +530,7 @@ long step_over_entry(Tracee &p, user_regs_struct &regs, uint64_t at, const Break
 // instructions round, and the kernel returns, as its ret would. Everything
 // of the program but the kernels' own instructions runs as it would.
 void stand_in_for_kernel(const Tracee &p, user_regs_struct &regs, const Breakpoint &bp, Trace &t) {
-  Event e;
-  e.kind = Event::Enter;
-  e.function = bp.site == Site::Add16 ? "add16" : "local_add";
-  e.dst = lanes_at(p.pid(), regs.rdi);
-  if (bp.site == Site::Add16)
-    e.src = lanes_at(p.pid(), regs.rsi);
+  const Event e = entry_of(p, regs, bp);
   t.events.push_back(e);
   if (e.dst.empty() || (bp.site == Site::Add16 && e.src.empty()))
     throw std::runtime_error(e.function + ", stood in for, was given memory that cannot be read");
